@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# One command from a fresh clone: install what is missing, build, start the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+# The viewer's web engine refuses its sandbox when run as root.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+exec build/quillomere "$@"

@@ -1,0 +1,88 @@
+#include "platform/filestream.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
+
+namespace qm {
+
+FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
+    int flags = O_CLOEXEC;
+    if (mode == Mode::Create)
+        flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+    else
+        flags |= O_RDONLY;
+    do
+        fd_ = ::open(path.c_str(), flags, 0600);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0)
+        throw ioError(errno, path);
+    if (mode == Mode::Create) {
+        // Not shared while open: another Quillomere (or any cooperating program)
+        // cannot take the file at the same time.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            ::close(fd_);
+            fd_ = -1;
+            throw ioError(e, path);
+        }
+        // An existing file keeps its mode on O_CREAT; the body is the user's alone.
+        ::fchmod(fd_, 0600);
+    }
+}
+
+FileStream::~FileStream() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void FileStream::Write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ioError(errno, path_);
+        }
+        if (n == 0)
+            throw ioError(EIO, path_);
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t FileStream::Read(void* data, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd_, data, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw ioError(errno, path_);
+    }
+}
+
+std::int64_t FileStream::Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw ioError(errno, path_);
+    return st.st_size;
+}
+
+std::int64_t FileStream::Position() const {
+    off_t p = ::lseek(fd_, 0, SEEK_CUR);
+    if (p < 0)
+        throw ioError(errno, path_);
+    return p;
+}
+
+void FileStream::Seek(std::int64_t position) {
+    if (::lseek(fd_, position, SEEK_SET) < 0)
+        throw ioError(errno, path_);
+}
+
+} // namespace qm

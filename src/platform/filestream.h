@@ -1,0 +1,39 @@
+// A file stream over a POSIX descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+class FileStream {
+public:
+    enum class Mode {
+        // A new empty file (an existing one is emptied), opened for reading and writing,
+        // held exclusively (advisory lock) while open; a symbolic link at the path is
+        // not followed, and the file is readable by its owner only.
+        Create,
+        OpenRead,
+    };
+    // Throws qm::InOutError with the system's text when the file cannot be opened.
+    FileStream(const std::string& path, Mode mode);
+    virtual ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // Writes all bytes at the position (looping on short writes); throws on failure.
+    void Write(const void* data, std::size_t size);
+    std::size_t Read(void* data, std::size_t size);
+    std::int64_t Size() const;
+    std::int64_t Position() const;
+    void Seek(std::int64_t position);
+    const std::string& Path() const { return path_; }
+    int Handle() const { return fd_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+} // namespace qm

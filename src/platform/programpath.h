@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+namespace qm {
+// The full path of the running program's file, as the system reports it (/proc/self/exe).
+std::string programPath();
+} // namespace qm

@@ -1,0 +1,83 @@
+#include "platform/qt_forms.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+
+namespace qm {
+
+QString stockCaption(StockKind kind) {
+    switch (kind) {
+    case StockKind::OK:
+        return QStringLiteral("OK");
+    case StockKind::Cancel:
+        return QStringLiteral("Annuler");
+    case StockKind::Close:
+        return QStringLiteral("&Fermer");
+    default:
+        return QString();
+    }
+}
+
+QPushButton* stockButton(QWidget* parent, StockKind kind, const QString& caption) {
+    QStyle::StandardPixmap icon = QStyle::SP_DialogOkButton;
+    switch (kind) {
+    case StockKind::OK:
+        icon = QStyle::SP_DialogOkButton;
+        break;
+    case StockKind::Cancel:
+        icon = QStyle::SP_DialogCancelButton;
+        break;
+    case StockKind::Close:
+        icon = QStyle::SP_DialogCloseButton;
+        break;
+    case StockKind::Retry:
+        icon = QStyle::SP_BrowserReload;
+        break;
+    case StockKind::Ignore:
+        icon = QStyle::SP_DialogDiscardButton;
+        break;
+    }
+    auto* b = new QPushButton(caption.isNull() ? stockCaption(kind) : caption, parent);
+    b->setIcon(parent->style()->standardIcon(icon));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QFont windowFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    f.setPixelSize(11);
+    return f;
+}
+
+QFont fixedFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(12);
+    return f;
+}
+
+void applyWindowFont(QWidget* window) {
+    window->setFont(windowFont());
+}
+
+void setClientSize(QWidget* window, int width, int height) {
+    window->setFixedSize(width, height);
+}
+
+void centerOn(QWidget* window, const QWidget* other) {
+    QRect area;
+    if (other && other->isVisible())
+        area = other->frameGeometry();
+    else if (QScreen* s = QApplication::primaryScreen())
+        area = s->availableGeometry();
+    else
+        return;
+    QRect g = window->frameGeometry();
+    g.moveCenter(area.center());
+    window->move(g.topLeft());
+}
+
+} // namespace qm

@@ -1,0 +1,31 @@
+// Small helpers shared by the windows: absolute geometry, the window font,
+// stock buttons with their captions and standard icons.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QWidget;
+class QPushButton;
+
+namespace qm {
+
+enum class StockKind { OK, Cancel, Close, Retry, Ignore };
+
+// The caption a stock button shows: "OK", "Annuler", "&Fermer"; empty for the others.
+QString stockCaption(StockKind kind);
+// A push button with the stock kind's standard icon and, when caption is null, its stock caption.
+QPushButton* stockButton(QWidget* parent, StockKind kind, const QString& caption = QString());
+
+// The system sans font at 11 pixels, for the windows' "MS Sans Serif 8".
+QFont windowFont();
+// The system fixed font at 12 pixels, for the header box.
+QFont fixedFont();
+void applyWindowFont(QWidget* window);
+
+// Fixes the client area of a window to width x height.
+void setClientSize(QWidget* window, int width, int height);
+// Places window centred on other (or on the screen when other is null or hidden).
+void centerOn(QWidget* window, const QWidget* other);
+
+} // namespace qm

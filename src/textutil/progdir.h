@@ -1,0 +1,21 @@
+// The program's folder and the output stream of a download.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/filestream.h"
+
+// The folder of the running program, ending with "/". Computed afresh at each call.
+std::string ProgramDir();
+
+// The stream that receives a download's body: a FileStream, nothing added.
+class TExtFileStream : public qm::FileStream {
+public:
+    using qm::FileStream::FileStream;
+};
+
+// Appends text at the stream's position in one write (looping on short writes);
+// a failed write raises qm::InOutError, so no byte is silently left out.
+void WriteString(TExtFileStream& stream, std::string_view text);

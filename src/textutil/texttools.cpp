@@ -1,0 +1,174 @@
+#include "textutil/texttools.h"
+
+char WordSeparator = ' ';
+
+namespace {
+
+// Position (from 1) of the first occurrence of pattern in text at or after index from (0-based),
+// or 0. An empty pattern never occurs.
+std::size_t findFrom(const std::string& pattern, const std::string& text, std::size_t from) {
+    if (pattern.empty() || from > text.size())
+        return 0;
+    std::size_t p = text.find(pattern, from);
+    return p == std::string::npos ? 0 : p + 1;
+}
+
+} // namespace
+
+std::string TrimSeparators(const std::string& text) {
+    std::size_t b = text.find_first_not_of(WordSeparator);
+    if (b == std::string::npos)
+        return std::string();
+    std::size_t e = text.find_last_not_of(WordSeparator);
+    return text.substr(b, e - b + 1);
+}
+
+std::vector<std::string_view> WordsSeparatedBy(std::string_view text, char separator) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && text[i] == separator)
+            ++i;
+        if (i == n)
+            break;
+        std::size_t j = text.find(separator, i);
+        if (j == std::string_view::npos)
+            j = n;
+        words.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+    return WordsSeparatedBy(text, WordSeparator);
+}
+
+int WordCount(const std::string& text) {
+    // Counts the runs of non-separators; the same count as cutting word by word.
+    int count = 0;
+    bool inWord = false;
+    for (char c : text) {
+        if (c == WordSeparator) {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::string GetWord(int n, const std::string& text) {
+    if (n <= 0)
+        return std::string();
+    int k = 0;
+    for (std::string_view w : Words(text)) {
+        if (++k == n)
+            return std::string(w);
+    }
+    return std::string();
+}
+
+std::string CopyRange(const std::string& text, int from, int to) {
+    const int len = static_cast<int>(text.size());
+    if (text.empty() || from < 1 || from > len || to > len || to < from)
+        return std::string();
+    return text.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from + 1));
+}
+
+std::string TextBefore(const std::string& pattern, const std::string& text) {
+    std::size_t p = findFrom(pattern, text, 0);
+    if (p <= 1)
+        return std::string();
+    return text.substr(0, p - 1);
+}
+
+std::string TextAfter(const std::string& pattern, const std::string& text) {
+    return TextAfterNth(pattern, text, 1);
+}
+
+int CountOf(const std::string& pattern, const std::string& text) {
+    if (pattern.empty())
+        return 0;
+    int count = 0;
+    std::size_t from = 0;
+    while (std::size_t p = findFrom(pattern, text, from)) {
+        ++count;
+        from = p - 1 + pattern.size();
+    }
+    return count;
+}
+
+int NthPos(const std::string& pattern, const std::string& text, int n) {
+    if (pattern.empty())
+        return 0;
+    if (n < 1)
+        n = 1;
+    std::size_t from = 0;
+    std::size_t p = 0;
+    for (int i = 0; i < n; ++i) {
+        p = findFrom(pattern, text, from);
+        if (p == 0)
+            return 0;
+        from = p - 1 + pattern.size();
+    }
+    return static_cast<int>(p);
+}
+
+std::string TextBeforeNth(const std::string& pattern, const std::string& text, int n) {
+    int q = NthPos(pattern, text, n);
+    if (q <= 1)
+        return std::string();
+    return text.substr(0, static_cast<std::size_t>(q - 1));
+}
+
+std::string TextAfterNth(const std::string& pattern, const std::string& text, int n) {
+    int q = NthPos(pattern, text, n);
+    // As in TextAfter, a missing occurrence counts as position 0.
+    std::size_t start = q == 0 ? (pattern.empty() ? 0 : pattern.size() - 1)
+                               : static_cast<std::size_t>(q - 1) + pattern.size();
+    if (start >= text.size())
+        return std::string();
+    return text.substr(start);
+}
+
+std::string ReplaceAll(const std::string& text, const std::string& pattern,
+                       const std::string& replacement) {
+    if (pattern.empty() || text.empty())
+        return text;
+    std::string work = text;
+    if (replacement.empty()) {
+        // Each removal can join a new occurrence only across its own gap, so one
+        // left-to-right pass that re-checks the joined tail gives the same result
+        // as searching again from the start after every removal.
+        std::string out;
+        out.reserve(work.size());
+        const std::size_t m = pattern.size();
+        for (char c : work) {
+            out.push_back(c);
+            if (out.size() >= m && out.compare(out.size() - m, m, pattern) == 0)
+                out.resize(out.size() - m);
+        }
+        return out;
+    }
+    // Each pass searches again from the start. A replacement that keeps forming the
+    // pattern again would never end; no caller passes one, and the cap keeps it finite.
+    for (long passes = 0; passes < 1000000; ++passes) {
+        std::size_t p = findFrom(pattern, work, 0);
+        if (p == 0)
+            break;
+        work.replace(p - 1, pattern.size(), replacement);
+    }
+    return work;
+}
+
+bool IsBitSet(int index, std::int32_t mask) {
+    unsigned bit = static_cast<unsigned>(index - 1) & 31u;
+    return (static_cast<std::uint32_t>(mask) >> bit) & 1u;
+}
+
+std::string Cut255(const std::string& text) {
+    return text.size() > 255 ? text.substr(0, 255) : text;
+}

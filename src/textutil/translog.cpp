@@ -1,0 +1,101 @@
+#include "textutil/translog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "platform/programpath.h"
+
+std::string ProgramFileName() {
+    std::string path = qm::programPath();
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string LogFileNameFor(const std::string& programFileName) {
+    std::string name = programFileName.substr(0, programFileName.find('.'));
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name + "_log.txt";
+}
+
+namespace qm::logdetail {
+
+void append(std::string& r, std::int32_t v) {
+    r += std::to_string(v);
+}
+void append(std::string& r, std::int64_t v) {
+    r += std::to_string(v);
+}
+void append(std::string& r, bool v) {
+    r += v ? 'T' : 'F';
+}
+void append(std::string& r, char v) {
+    r += v;
+}
+void append(std::string& r, const std::string& v) {
+    r += v;
+}
+void append(std::string& r, std::string_view v) {
+    r += v;
+}
+void append(std::string& r, const char* v) {
+    if (v)
+        r += v;
+}
+void append(std::string& r, double v) {
+    // General format with 15 significant digits: "1.5", "0.1", "1E20", "-2.5E-7".
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", v);
+    std::string s = buf;
+    std::size_t e = s.find('E');
+    if (e != std::string::npos) {
+        std::string mant = s.substr(0, e);
+        std::string exp = s.substr(e + 1);
+        bool neg = !exp.empty() && exp[0] == '-';
+        if (!exp.empty() && (exp[0] == '+' || exp[0] == '-'))
+            exp.erase(0, 1);
+        exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
+        s = mant + "E" + (neg ? "-" : "") + exp;
+    }
+    r += s;
+}
+void append(std::string&, const wchar_t*) {}
+void append(std::string&, const void*) {}
+
+} // namespace qm::logdetail
+
+void AppendLog(std::string_view records) {
+    const std::string name = LogFileNameFor(ProgramFileName());
+    int fd;
+    do
+        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw qm::ioError(errno, name);
+    const char* p = records.data();
+    std::size_t left = records.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            // Closed first, so later records can still be written.
+            ::close(fd);
+            throw qm::ioError(e, name);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        throw qm::ioError(errno, name);
+}
+
+void ResetLog() {
+    ::unlink(LogFileNameFor(ProgramFileName()).c_str());
+}

@@ -1,0 +1,61 @@
+// The transfer log: one record per line, CR LF ended, appended to
+// "<program name before its first dot, A-Z lowered>_log.txt" in the current directory.
+// The file is opened and closed for every write, so each record is on disk when
+// the call returns. Every failure raises qm::InOutError with the system's text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+// The file name of the running program (the part after its folder's last "/").
+std::string ProgramFileName();
+// The log's file name for a program file name, e.g. "Getter.EXE" -> "getter_log.txt".
+std::string LogFileNameFor(const std::string& programFileName);
+
+namespace qm::logdetail {
+// Text forms of the value kinds a record can hold.
+void append(std::string& r, std::int32_t v);
+void append(std::string& r, std::int64_t v);
+void append(std::string& r, bool v);
+void append(std::string& r, char v);
+void append(std::string& r, const std::string& v);
+void append(std::string& r, std::string_view v);
+void append(std::string& r, const char* v);
+void append(std::string& r, double v);
+// Wide texts and pointers write nothing.
+void append(std::string& r, const wchar_t* v);
+void append(std::string& r, const void* v);
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+void appendIntegral(std::string& r, T v) {
+    if constexpr (sizeof(T) <= 4 && std::is_signed_v<T>)
+        append(r, static_cast<std::int32_t>(v));
+    else
+        append(r, static_cast<std::int64_t>(v));
+}
+} // namespace qm::logdetail
+
+// Appends raw bytes (zero or more complete records, each already CR LF ended) in one
+// open-write-close.
+void AppendLog(std::string_view records);
+
+// Appends one record: the text forms of the values, joined with nothing between them.
+template <class... Values> void WriteLog(const Values&... values) {
+    std::string record;
+    auto one = [&record](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                      !std::is_same_v<T, char>)
+            qm::logdetail::appendIntegral(record, v);
+        else
+            qm::logdetail::append(record, v);
+    };
+    (one(values), ...);
+    record += "\r\n";
+    AppendLog(record);
+}
+
+// Deletes the log file if it exists; a failure is ignored.
+void ResetLog();

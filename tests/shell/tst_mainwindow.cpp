@@ -1,0 +1,123 @@
+// The real main window and status window, offscreen.
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "download/statusf.h"
+#include "plugins/filterconf.h"
+#include "plugins/piconf.h"
+#include "qmtest.h"
+#include "result/viewunit.h"
+#include "result/wtdform.h"
+
+class TstMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void windowSetAndCaptions();
+    void labelsLiveAndHeaderDefaults();
+    void enterStartsNothing();
+    void headerLines();
+    void statusWindowEscPressesCancel();
+};
+
+void TstMainWindow::windowSetAndCaptions() {
+    qmtest::Windows w;
+    QCOMPARE(Main->windowTitle(), QString("Quillomere"));
+    QCOMPARE(StatusForm->windowTitle(), QString("Status"));
+    QCOMPARE(WTD->windowTitle(), QString("Download Complete"));
+    QCOMPARE(PIConfForm->windowTitle(), QString("Filters"));
+    QCOMPARE(FilterConfForm->windowTitle(), QString("Filter configuration"));
+    QCOMPARE(View->windowTitle(), QString("Viewer"));
+    QVERIFY(Main->isVisible());
+    for (QWidget* other : {static_cast<QWidget*>(StatusForm), static_cast<QWidget*>(WTD),
+                           static_cast<QWidget*>(PIConfForm),
+                           static_cast<QWidget*>(FilterConfForm), static_cast<QWidget*>(View)})
+        QVERIFY(!other->isVisible());
+    QCOMPARE(Main->size(), QSize(449, 443));
+    QCOMPARE(Main->URL->geometry(), QRect(56, 8, 305, 21));
+    QCOMPARE(Main->GO->geometry(), QRect(368, 8, 75, 23));
+    QCOMPARE(Main->Header->geometry(), QRect(8, 208, 433, 209));
+    QCOMPARE(Main->GO->text(), QString("Download"));
+    QCOMPARE(Main->PIConfig->text(), QString("Filters..."));
+    QCOMPARE(Main->URLInf->title(), QString(" URL "));
+    QCOMPARE(Main->State, 0);
+    QVERIFY(!Main->FirstShow);
+}
+
+void TstMainWindow::labelsLiveAndHeaderDefaults() {
+    qmtest::Windows w;
+    // Right after start the labels show the default URL's parts.
+    QCOMPARE(Main->LProtocol->text(), QString("http"));
+    QCOMPARE(Main->LHost->text(), QString("info.cern.ch"));
+    QCOMPARE(Main->LPath->text(), QString("/"));
+    QCOMPARE(Main->LFile->text(), QString(""));
+    QCOMPARE(Main->LPathNFile->text(), QString("/"));
+
+    Main->URL->clear();
+    QCOMPARE(Main->LHost->text(), QString(""));
+    QTest::keyClicks(Main->URL, "host:8080/dir/f");
+    QCOMPARE(Main->LProtocol->text(), QString("host"));
+    QCOMPARE(Main->LHost->text(), QString("8080"));
+    QCOMPARE(Main->LPath->text(), QString("/dir/"));
+    QCOMPARE(Main->LFile->text(), QString("f"));
+    QTest::keyClick(Main->URL, Qt::Key_Backspace);
+    QCOMPARE(Main->LFile->text(), QString(""));
+    QCOMPARE(Main->LPathNFile->text(), QString("/dir/"));
+
+    const std::vector<std::string> expected = {"Accept: */*", "Accept-Language: fr",
+                                               "Accept-Encoding: gzip, deflate",
+                                               "User-Agent: Quillomere", "Connection: Keep-Alive"};
+    QCOMPARE(Main->HeaderLines(), expected);
+}
+
+void TstMainWindow::enterStartsNothing() {
+    qmtest::Windows w;
+    QVERIFY(!Main->GO->isDefault());
+    Main->URL->setFocus();
+    QTest::keyClick(Main->URL, Qt::Key_Return);
+    QCOMPARE(Main->State, 0);
+    QVERIFY(!StatusForm->isVisible());
+}
+
+void TstMainWindow::headerLines() {
+    qmtest::Windows w;
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\n\n", {"a", ""}},
+        {"  x: y ", {"  x: y "}},
+    };
+    for (const Case& c : cases) {
+        Main->Header->setPlainText(c.text);
+        QCOMPARE(Main->HeaderLines(), c.lines);
+    }
+}
+
+void TstMainWindow::statusWindowEscPressesCancel() {
+    qmtest::Windows w;
+    QCOMPARE(StatusForm->Cancel->text(), QString("Annuler"));
+    QCOMPARE(StatusForm->Status->text(), QString("Status"));
+    QCOMPARE(StatusForm->size(), QSize(472, 75));
+    QVERIFY(!(StatusForm->windowFlags() & Qt::WindowCloseButtonHint));
+    StatusForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(StatusForm));
+    QSignalSpy clicked(StatusForm->Cancel, &QPushButton::clicked);
+    QTest::keyClick(StatusForm, Qt::Key_Escape);
+    QCOMPARE(clicked.count(), 1);
+    // The frame cannot close it.
+    StatusForm->close();
+    QVERIFY(StatusForm->isVisible());
+}
+
+QTEST_MAIN(TstMainWindow)
+#include "tst_mainwindow.moc"
