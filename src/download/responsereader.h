@@ -39,11 +39,11 @@ public:
     // are masked. Throws qm::Error when the header exceeds MaxHeaderBytes.
     Step Feed(std::string_view data, std::string& log);
 
-    bool InBody() const;   // the header has ended
-    bool Complete() const; // the response is complete by its framing
-    std::int32_t ContentLength() const;            // -1 while absent
-    const std::string& TransferEncoding() const;   // last header value, at most 255 bytes
-    std::uint64_t BodyBytes() const;               // bytes handed out for the file so far
+    bool InBody() const;                         // the header has ended
+    bool Complete() const;                       // the response is complete by its framing
+    std::int32_t ContentLength() const;          // -1 while absent
+    const std::string& TransferEncoding() const; // last header value, at most 255 bytes
+    std::uint64_t BodyBytes() const;             // bytes handed out for the file so far
 
 private:
     struct Impl;

@@ -26,7 +26,8 @@ TStatusForm::TStatusForm(QWidget* parent)
     Cancel = qm::stockButton(this, qm::StockKind::Cancel);
     Cancel->setObjectName("Cancel");
     Cancel->setGeometry(200, 40, 75, 25);
-    connect(Cancel, &QPushButton::clicked, this, [this] { qm::guarded([this] { CancelClick(); }); });
+    connect(Cancel, &QPushButton::clicked, this,
+            [this] { qm::guarded([this] { CancelClick(); }); });
 
     // Esc presses the Cancel button.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);

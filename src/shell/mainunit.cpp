@@ -29,8 +29,7 @@ namespace {
 // A site whose home page still answers plain HTTP on port 80.
 const char* const DefaultUrl = "http://info.cern.ch/";
 
-QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
-              int h) {
+QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
     l->setGeometry(x, y, w, h);
@@ -148,6 +147,11 @@ void TMain::FormShow() {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
+    // While a download runs the window takes no input, closing included.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
     qm::guarded([this] { FormClose(); });
     event->accept();
 }
@@ -196,6 +200,11 @@ void CreateWindowSet() {
     PIConfForm = new TPIConfForm();
     FilterConfForm = new TFilterConfForm();
     View = new TView();
+    // Closing the main window ends the program, whatever else is open.
+    for (QWidget* w : {static_cast<QWidget*>(StatusForm), static_cast<QWidget*>(WTD),
+                       static_cast<QWidget*>(PIConfForm), static_cast<QWidget*>(FilterConfForm),
+                       static_cast<QWidget*>(View)})
+        w->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 void DestroyWindowSet() {

@@ -28,8 +28,8 @@ void append(std::string& r, double v);
 void append(std::string& r, const wchar_t* v);
 void append(std::string& r, const void* v);
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-void appendIntegral(std::string& r, T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) void appendIntegral(std::string& r, T v) {
     if constexpr (sizeof(T) <= 4 && std::is_signed_v<T>)
         append(r, static_cast<std::int32_t>(v));
     else
@@ -46,8 +46,7 @@ template <class... Values> void WriteLog(const Values&... values) {
     std::string record;
     auto one = [&record](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                      !std::is_same_v<T, char>)
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
             qm::logdetail::appendIntegral(record, v);
         else
             qm::logdetail::append(record, v);

@@ -34,8 +34,8 @@ void TstMainWindow::windowSetAndCaptions() {
     QCOMPARE(View->windowTitle(), QString("Viewer"));
     QVERIFY(Main->isVisible());
     for (QWidget* other : {static_cast<QWidget*>(StatusForm), static_cast<QWidget*>(WTD),
-                           static_cast<QWidget*>(PIConfForm),
-                           static_cast<QWidget*>(FilterConfForm), static_cast<QWidget*>(View)})
+                           static_cast<QWidget*>(PIConfForm), static_cast<QWidget*>(FilterConfForm),
+                           static_cast<QWidget*>(View)})
         QVERIFY(!other->isVisible());
     QCOMPARE(Main->size(), QSize(449, 443));
     QCOMPARE(Main->URL->geometry(), QRect(56, 8, 305, 21));

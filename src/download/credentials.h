@@ -1,0 +1,13 @@
+// Keeps credentials out of the transfer log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// A header line whose field is Authorization, Proxy-Authorization, Cookie or Set-Cookie
+// (any letter case) comes back as "<name>: ********"; any other line unchanged.
+std::string MaskedHeaderLine(std::string_view line);
+
+} // namespace qm

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""A one-connection HTTP peer for tests: answers exact bytes, in chosen pieces.
+
+usage: scripted_server.py PORT RESPONSE_FILE REQUEST_OUT [options]
+  --pieces N,N,...   send the response in pieces of these sizes (the rest in one piece)
+  --pause SECONDS    pause between pieces
+  --after MODE       what to do after the response: close (default), keep (hold the
+                     connection open until the peer closes), reset (abortive close)
+  --stall-at N       send the first N bytes, then hold the connection open
+  --connections K    serve K connections one after another (default 1)
+Writes "ready" to stdout once listening. The request is read until its blank line.
+"""
+import argparse
+import socket
+import struct
+import sys
+import time
+
+
+def serve_one(conn, data, args):
+    req = b""
+    conn.settimeout(10)
+    try:
+        while b"\r\n\r\n" not in req:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            req += chunk
+    except socket.timeout:
+        pass
+    with open(args.request_out, "ab") as f:
+        f.write(req)
+    if args.stall_at is not None:
+        conn.sendall(data[: args.stall_at])
+        wait_for_close(conn)
+        return
+    pos = 0
+    sizes = [int(s) for s in args.pieces.split(",") if s] if args.pieces else []
+    for n in sizes:
+        if pos >= len(data):
+            break
+        conn.sendall(data[pos : pos + n])
+        pos += n
+        if args.pause:
+            time.sleep(args.pause)
+    if pos < len(data):
+        conn.sendall(data[pos:])
+    if args.after == "keep":
+        wait_for_close(conn)
+    elif args.after == "reset":
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def wait_for_close(conn):
+    conn.settimeout(120)
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("port", type=int)
+    p.add_argument("response_file")
+    p.add_argument("request_out")
+    p.add_argument("--pieces", default="")
+    p.add_argument("--pause", type=float, default=0)
+    p.add_argument("--after", default="close", choices=["close", "keep", "reset"])
+    p.add_argument("--stall-at", type=int, default=None)
+    p.add_argument("--connections", type=int, default=1)
+    args = p.parse_args()
+    with open(args.response_file, "rb") as f:
+        data = f.read()
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", args.port))
+    srv.listen(4)
+    print("ready", flush=True)
+    for _ in range(args.connections):
+        conn, _ = srv.accept()
+        with conn:
+            serve_one(conn, data, args)
+    srv.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

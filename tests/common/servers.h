@@ -1,0 +1,166 @@
+// Real peers for end-to-end tests: nginx, python3's http.server, a scripted server,
+// and curl as the oracle. Tests run in a private network namespace, so every server
+// listens on 127.0.0.1:80.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace qmtest {
+
+inline QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(data) == data.size();
+}
+
+// True once something accepts connections on 127.0.0.1:port.
+inline bool waitForPort(int port, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        QTcpSocket s;
+        s.connectToHost("127.0.0.1", static_cast<quint16>(port));
+        if (s.waitForConnected(200)) {
+            s.disconnectFromHost();
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+inline QString sourceDir() {
+    return QString::fromLocal8Bit(qgetenv("QM_SOURCE_DIR"));
+}
+
+// The default request header lines the main window starts with.
+inline QStringList defaultHeaderLines() {
+    return {"Accept: */*", "Accept-Language: fr", "Accept-Encoding: gzip, deflate",
+            "User-Agent: Quillomere", "Connection: Keep-Alive"};
+}
+
+// The body curl receives for the same request, undecoded (curl --raw).
+inline QByteArray curlRaw(const QString& url, const QStringList& headers = defaultHeaderLines()) {
+    QStringList args = {"--raw", "-s", "--http1.1"};
+    for (const QString& h : headers)
+        args << "-H" << h;
+    args << url;
+    QProcess p;
+    p.start("curl", args);
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
+}
+
+// nginx serving root on 127.0.0.1:80, in one process, from a temporary prefix.
+// Keep-alive stays on with a long idle timeout, so a client that waits for the
+// server to close would wait a minute.
+class Nginx {
+public:
+    explicit Nginx(const QString& root, const QString& extraServerConfig = QString()) {
+        const QString d = dir_.path();
+        QDir().mkpath(d + "/logs");
+        const QString conf = QString(R"(daemon off;
+master_process off;
+error_log %1/logs/error.log;
+pid %1/nginx.pid;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path %1/body;
+    proxy_temp_path %1/proxy;
+    fastcgi_temp_path %1/fastcgi;
+    uwsgi_temp_path %1/uwsgi;
+    scgi_temp_path %1/scgi;
+    types { text/html html htm; text/plain txt; application/octet-stream bin; }
+    default_type application/octet-stream;
+    keepalive_timeout 60s;
+    server {
+        listen 127.0.0.1:80;
+        root %2;
+        %3
+    }
+}
+)")
+                                 .arg(d, root, extraServerConfig);
+        writeFile(d + "/nginx.conf", conf.toUtf8());
+        proc_.setProcessChannelMode(QProcess::MergedChannels);
+        proc_.start("nginx", {"-p", d, "-c", d + "/nginx.conf", "-e", d + "/logs/error.log"});
+        ok_ = proc_.waitForStarted(10000) && waitForPort(80);
+    }
+    ~Nginx() {
+        proc_.terminate();
+        if (!proc_.waitForFinished(5000))
+            proc_.kill();
+        proc_.waitForFinished(5000);
+    }
+    bool ok() const { return ok_; }
+    QString log() {
+        return QString::fromUtf8(proc_.readAll()) + readFile(dir_.path() + "/logs/error.log");
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    bool ok_ = false;
+};
+
+// python3's http.server: an HTTP/1.0 server that closes after each answer.
+class PythonHttpServer {
+public:
+    explicit PythonHttpServer(const QString& root) {
+        proc_.start("python3",
+                    {"-m", "http.server", "80", "--bind", "127.0.0.1", "--directory", root});
+        ok_ = proc_.waitForStarted(10000) && waitForPort(80);
+    }
+    ~PythonHttpServer() {
+        proc_.kill();
+        proc_.waitForFinished(5000);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    QProcess proc_;
+    bool ok_ = false;
+};
+
+// Answers one connection (or more) with exact bytes; records the request it got.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(const QByteArray& response, const QStringList& options = {}) {
+        writeFile(dir_.path() + "/response", response);
+        QStringList args = {sourceDir() + "/tests/common/scripted_server.py", "80",
+                            dir_.path() + "/response", dir_.path() + "/request"};
+        args << options;
+        proc_.start("python3", args);
+        ok_ = proc_.waitForStarted(10000) && proc_.waitForReadyRead(10000) &&
+              proc_.readLine().startsWith("ready");
+    }
+    ~ScriptedServer() {
+        proc_.kill();
+        proc_.waitForFinished(5000);
+    }
+    bool ok() const { return ok_; }
+    QByteArray request() const { return readFile(dir_.path() + "/request"); }
+    bool finished(int ms) { return proc_.waitForFinished(ms); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    bool ok_ = false;
+};
+
+} // namespace qmtest
