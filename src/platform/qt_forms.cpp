@@ -38,7 +38,8 @@ QPushButton* stockButton(QWidget* parent, StockKind kind, const QString& caption
         icon = QStyle::SP_BrowserReload;
         break;
     case StockKind::Ignore:
-        icon = QStyle::SP_DialogDiscardButton;
+        // No stock "ignore" picture here: a list stands for the filter list it opens.
+        icon = QStyle::SP_FileDialogContentsView;
         break;
     }
     auto* b = new QPushButton(caption.isNull() ? stockCaption(kind) : caption, parent);

@@ -69,7 +69,7 @@ TMain::TMain(QWidget* parent)
     Label3 = label(URLInf, "Label3", "Host:", 8, 48, 60, 13);
     Label4 = label(URLInf, "Label4", "Path:", 8, 72, 60, 13);
     Label5 = label(URLInf, "Label5", "File:", 8, 96, 60, 13);
-    Label6 = label(URLInf, "Label6", "Path&&File:", 8, 120, 60, 13);
+    Label6 = label(URLInf, "Label6", "Path&File:", 8, 120, 60, 13);
     LProtocol = label(URLInf, "LProtocol", "LProtocol", 80, 24, 241, 13);
     LHost = label(URLInf, "LHost", "LHost", 80, 48, 241, 13);
     LPath = label(URLInf, "LPath", "LPath", 80, 72, 241, 13);

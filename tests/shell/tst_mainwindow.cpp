@@ -44,6 +44,7 @@ void TstMainWindow::windowSetAndCaptions() {
     QCOMPARE(Main->GO->text(), QString("Download"));
     QCOMPARE(Main->PIConfig->text(), QString("Filters..."));
     QCOMPARE(Main->URLInf->title(), QString(" URL "));
+    QCOMPARE(Main->Label6->text(), QString("Path&File:"));
     QCOMPARE(Main->State, 0);
     QVERIFY(!Main->FirstShow);
 }

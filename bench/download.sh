@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Download speed and memory: the program vs curl --raw, from nginx on loopback,
+# 64 MiB and 256 MiB, text and random binary. Run from the repository after a build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --build build -j2 --target bench_download >/dev/null
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+for mib in 64 256; do
+    head -c $((mib * 1048576)) /dev/urandom > "$root/random-$mib.bin"
+    yes "The quick brown fox jumps over the lazy dog. 0123456789" | head -c $((mib * 1048576)) \
+        | sed 's/$/\r/' | head -c $((mib * 1048576)) > "$root/text-$mib.txt"
+done
+export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+cd build/bench
+for f in text-64.txt random-64.bin text-256.txt random-256.bin; do
+    unshare -rn sh -c 'ip link set lo up && exec ./bench_download "$0" "$1"' "$f" "$root"
+    rm -f quillomere_log.txt bench_download_log.txt tmp
+done

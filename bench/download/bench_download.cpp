@@ -1,0 +1,81 @@
+// Downloads one file from nginx through the real program (windows offscreen, the
+// "Download" button pressed) and with curl --raw -o, and prints both wall times,
+// their ratio and this process's peak memory.
+//
+// usage: bench_download FILE_IN_ROOT ROOT   (inside a private network namespace)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+
+#include "download/statusf.h"
+#include "platform/qt_errorguard.h"
+#include "result/wtdform.h"
+#include "servers.h"
+#include "shell/mainunit.h"
+#include "textutil/progdir.h"
+
+namespace {
+long peakKiB() {
+    QFile f("/proc/self/status");
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_download FILE ROOT\n");
+        return 2;
+    }
+    const QString file = argv[1];
+    const QString root = argv[2];
+    qmtest::Nginx nginx(root);
+    if (!nginx.ok()) {
+        std::fprintf(stderr, "nginx did not start: %s\n", qPrintable(nginx.log()));
+        return 1;
+    }
+    const QString url = "http://127.0.0.1/" + file;
+    const qint64 size = QFileInfo(root + "/" + file).size();
+    QStringList errors;
+    qm::setErrorPresenter([&errors](const QString& t) { errors << t; });
+
+    // curl first, with the same request lines, writing the body to a file.
+    const QString curlOut = QString::fromStdString(ProgramDir()) + "curl.out";
+    QStringList args = {"--raw", "-s", "--http1.1", "-o", curlOut};
+    for (const QString& h : qmtest::defaultHeaderLines())
+        args << "-H" << h;
+    args << url;
+    QElapsedTimer t;
+    t.start();
+    QProcess::execute("curl", args);
+    const double curlMs = t.nsecsElapsed() / 1e6;
+
+    CreateWindowSet();
+    Main->show();
+    Main->URL->setText(url);
+    t.restart();
+    Main->GO->click();
+    while (!(WTD->isVisible() && Main->isEnabled()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double oursMs = t.nsecsElapsed() / 1e6;
+
+    const QString tmp = QString::fromStdString(ProgramDir()) + "tmp";
+    const bool same = QFileInfo(tmp).size() == size &&
+                      QProcess::execute("cmp", {"-s", tmp, curlOut}) == 0;
+    std::printf("%-22s %8.1f MiB  quillomere %8.1f ms  curl %8.1f ms  ratio %5.2f  peak %ld KiB  %s\n",
+                qPrintable(file), size / 1048576.0, oursMs, curlMs, oursMs / curlMs, peakKiB(),
+                same && errors.isEmpty() ? "identical" : "DIFFERENT");
+    QFile::remove(curlOut);
+    DestroyWindowSet();
+    return same && errors.isEmpty() ? 0 : 1;
+}
