@@ -115,7 +115,9 @@ void TstMainWindow::statusWindowEscPressesCancel() {
     QSignalSpy clicked(StatusForm->Cancel, &QPushButton::clicked);
     QTest::keyClick(StatusForm, Qt::Key_Escape);
     QCOMPARE(clicked.count(), 1);
+    QVERIFY(!StatusForm->isVisible());
     // The frame cannot close it.
+    StatusForm->show();
     StatusForm->close();
     QVERIFY(StatusForm->isVisible());
 }
