@@ -73,7 +73,9 @@ public:
     explicit Nginx(const QString& root, const QString& extraServerConfig = QString()) {
         const QString d = dir_.path();
         QDir().mkpath(d + "/logs");
-        const QString conf = QString(R"(daemon off;
+        // Inside the namespace "root" is the only user: nginx must not switch to nobody.
+        const QString conf = QString(R"(user root root;
+daemon off;
 master_process off;
 error_log %1/logs/error.log;
 pid %1/nginx.pid;

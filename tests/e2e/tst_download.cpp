@@ -106,7 +106,7 @@ void TstDownload::nginxMatchesCurl() {
     QTemporaryDir root;
     QDir().mkpath(root.path() + "/gz");
     QVERIFY(writeFile(root.path() + "/" + file, content));
-    Nginx nginx(root.path(), "location /gz/ { gzip on; gzip_min_length 1; gzip_types text/html; }");
+    Nginx nginx(root.path(), "location /gz/ { gzip on; gzip_min_length 1; }");
     QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
     const QString url = "http://127.0.0.1/" + file;
     const QByteArray expected = curlRaw(url);
