@@ -12,8 +12,9 @@ namespace qm {
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     int flags = O_CLOEXEC;
+    // Not truncated at open: a file another stream holds must keep its bytes.
     if (mode == Mode::Create)
-        flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
     else
         flags |= O_RDONLY;
     do
@@ -22,16 +23,25 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     if (fd_ < 0)
         throw ioError(errno, path);
     if (mode == Mode::Create) {
-        // Not shared while open: another Quillomere (or any cooperating program)
-        // cannot take the file at the same time.
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno;
+        auto fail = [this, &path](int e) {
             ::close(fd_);
             fd_ = -1;
-            throw ioError(e, path);
+            return ioError(e, path);
+        };
+        // Not shared while open: another Quillomere (or any cooperating program)
+        // cannot take the file at the same time.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            throw fail(errno);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw fail(errno);
+        // Only a regular file is emptied and has its mode set; a device is written as it is.
+        if (S_ISREG(st.st_mode)) {
+            if (::ftruncate(fd_, 0) != 0)
+                throw fail(errno);
+            // An existing file keeps its mode on O_CREAT; the body is the user's alone.
+            ::fchmod(fd_, 0600);
         }
-        // An existing file keeps its mode on O_CREAT; the body is the user's alone.
-        ::fchmod(fd_, 0600);
     }
 }
 

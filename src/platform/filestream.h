@@ -10,7 +10,8 @@ namespace qm {
 class FileStream {
 public:
     enum class Mode {
-        // A new empty file (an existing one is emptied), opened for reading and writing,
+        // A new empty file (an existing regular file is emptied once it is held; a device
+        // is written as it is), opened for reading and writing,
         // held exclusively (advisory lock) while open; a symbolic link at the path is
         // not followed, and the file is readable by its owner only.
         Create,

@@ -138,34 +138,49 @@ std::string ReplaceAll(const std::string& text, const std::string& pattern,
                        const std::string& replacement) {
     if (pattern.empty() || text.empty())
         return text;
-    std::string work = text;
+    const std::size_t m = pattern.size();
     if (replacement.empty()) {
         // Each removal can join a new occurrence only across its own gap, so one
         // left-to-right pass that re-checks the joined tail gives the same result
         // as searching again from the start after every removal.
         std::string out;
-        out.reserve(work.size());
-        const std::size_t m = pattern.size();
-        for (char c : work) {
+        out.reserve(text.size());
+        for (char c : text) {
             out.push_back(c);
             if (out.size() >= m && out.compare(out.size() - m, m, pattern) == 0)
                 out.resize(out.size() - m);
         }
         return out;
     }
-    // Each pass searches again from the start. A replacement that keeps forming the
-    // pattern again would never end; no caller passes one, and the cap keeps it finite.
+    if (replacement.find(pattern) != std::string::npos) {
+        // Searching again from the start would find the pattern inside what the last
+        // pass put in, for ever: replace each occurrence of the original text once.
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t p; (p = text.find(pattern, from)) != std::string::npos; from = p + m)
+            out.append(text, from, p - from).append(replacement);
+        return out.append(text, from);
+    }
+    // Each pass takes the first occurrence of the whole working text. The text before a
+    // replaced occurrence held none, so the next first occurrence cannot start more than
+    // m - 1 bytes before it: searching from there finds the same one. A replacement at
+    // least as long as the pattern can still form it again with its neighbours pass after
+    // pass (growing the text each time); no caller passes one, and the cap keeps it finite.
+    std::string work = text;
+    std::size_t from = 0;
     for (long passes = 0; passes < 1000000; ++passes) {
-        std::size_t p = findFrom(pattern, work, 0);
-        if (p == 0)
+        std::size_t p = work.find(pattern, from);
+        if (p == std::string::npos)
             break;
-        work.replace(p - 1, pattern.size(), replacement);
+        work.replace(p, m, replacement);
+        from = p >= m - 1 ? p - (m - 1) : 0;
     }
     return work;
 }
 
 bool IsBitSet(int index, std::int32_t mask) {
-    unsigned bit = static_cast<unsigned>(index - 1) & 31u;
+    // Modulo 32, also for indexes at the ends of the int range.
+    unsigned bit = (static_cast<unsigned>(index) - 1u) & 31u;
     return (static_cast<std::uint32_t>(mask) >> bit) & 1u;
 }
 

@@ -1,7 +1,8 @@
 #include "textutil/translog.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,12 +26,6 @@ std::string LogFileNameFor(const std::string& programFileName) {
 
 namespace qm::logdetail {
 
-void append(std::string& r, std::int32_t v) {
-    r += std::to_string(v);
-}
-void append(std::string& r, std::int64_t v) {
-    r += std::to_string(v);
-}
 void append(std::string& r, bool v) {
     r += v ? 'T' : 'F';
 }
@@ -48,24 +43,27 @@ void append(std::string& r, const char* v) {
         r += v;
 }
 void append(std::string& r, double v) {
-    // General format with 15 significant digits: "1.5", "0.1", "1E20", "-2.5E-7".
+    // General format with 15 significant digits: "1.5", "0.1", "1E20", "-2.5E-7",
+    // "NAN", "INF". to_chars ignores the locale, so the log reads the same everywhere.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", v);
-    std::string s = buf;
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    std::string s(buf, res.ptr);
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
     std::size_t e = s.find('E');
     if (e != std::string::npos) {
-        std::string mant = s.substr(0, e);
+        // "1E+20" -> "1E20", "2.5E-07" -> "2.5E-7".
         std::string exp = s.substr(e + 1);
         bool neg = !exp.empty() && exp[0] == '-';
         if (!exp.empty() && (exp[0] == '+' || exp[0] == '-'))
             exp.erase(0, 1);
         exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
-        s = mant + "E" + (neg ? "-" : "") + exp;
+        s = s.substr(0, e) + "E" + (neg ? "-" : "") + exp;
     }
     r += s;
 }
-void append(std::string&, const wchar_t*) {}
-void append(std::string&, const void*) {}
 
 } // namespace qm::logdetail
 

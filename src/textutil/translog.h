@@ -4,7 +4,7 @@
 // the call returns. Every failure raises qm::InOutError with the system's text.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,9 +15,10 @@ std::string ProgramFileName();
 std::string LogFileNameFor(const std::string& programFileName);
 
 namespace qm::logdetail {
-// Text forms of the value kinds a record can hold.
-void append(std::string& r, std::int32_t v);
-void append(std::string& r, std::int64_t v);
+template <class T>
+inline constexpr bool isWideChar =
+    std::is_same_v<T, wchar_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+// Text forms of the value kinds a record can hold; integers are written in decimal.
 void append(std::string& r, bool v);
 void append(std::string& r, char v);
 void append(std::string& r, const std::string& v);
@@ -25,16 +26,10 @@ void append(std::string& r, std::string_view v);
 void append(std::string& r, const char* v);
 void append(std::string& r, double v);
 // Wide texts and pointers write nothing.
-void append(std::string& r, const wchar_t* v);
-void append(std::string& r, const void* v);
-template <class T>
-requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-         !std::is_same_v<T, char>) void appendIntegral(std::string& r, T v) {
-    if constexpr (sizeof(T) <= 4 && std::is_signed_v<T>)
-        append(r, static_cast<std::int32_t>(v));
-    else
-        append(r, static_cast<std::int64_t>(v));
-}
+inline void append(std::string&, std::wstring_view) {}
+inline void append(std::string&, const wchar_t*) {}
+inline void append(std::string&, const void*) {}
+inline void append(std::string&, std::nullptr_t) {}
 } // namespace qm::logdetail
 
 // Appends raw bytes (zero or more complete records, each already CR LF ended) in one
@@ -46,8 +41,11 @@ template <class... Values> void WriteLog(const Values&... values) {
     std::string record;
     auto one = [&record](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-            qm::logdetail::appendIntegral(record, v);
+        if constexpr (qm::logdetail::isWideChar<T>)
+            return; // a wide character writes nothing
+        else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                           !std::is_same_v<T, char>)
+            record += std::to_string(v);
         else
             qm::logdetail::append(record, v);
     };
