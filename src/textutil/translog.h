@@ -39,7 +39,7 @@ void AppendLog(std::string_view records);
 // Appends one record: the text forms of the values, joined with nothing between them.
 template <class... Values> void WriteLog(const Values&... values) {
     std::string record;
-    auto one = [&record](const auto& v) {
+    [[maybe_unused]] auto one = [&record](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (qm::logdetail::isWideChar<T>)
             return; // a wide character writes nothing

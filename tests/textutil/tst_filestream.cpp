@@ -1,0 +1,188 @@
+// The output stream of a download and the program's folder.
+#include <QtTest>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "platform/errors.h"
+#include "textutil/progdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* argv0 = nullptr;
+
+QByteArray readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+// Runs f, which must raise qm::InOutError with the given system error number.
+template <class F> int raisedCode(F f) {
+    try {
+        f();
+    } catch (const qm::InOutError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+} // namespace
+
+class TstFileStream : public QObject {
+    Q_OBJECT
+    fs::path start_;
+    fs::path ws_;
+
+private slots:
+    void init();
+    void cleanup();
+
+    void writeStringAtThePosition();
+    void createEmptiesAndRestricts();
+    void createDoesNotFollowLinks();
+    void heldFileKeepsItsBytes();
+    void failingWriteRaises();
+    void programDirIsTheExecutablesFolder();
+};
+
+void TstFileStream::init() {
+    start_ = fs::current_path();
+    std::string tmpl = (start_ / "ws.XXXXXX").string();
+    QVERIFY(::mkdtemp(tmpl.data()));
+    ws_ = tmpl;
+}
+
+void TstFileStream::cleanup() {
+    std::error_code ec;
+    fs::remove_all(ws_, ec);
+}
+
+void TstFileStream::writeStringAtThePosition() {
+    const fs::path path = ws_ / "tmp";
+    TExtFileStream out(path, qm::FileStream::Mode::Create);
+    WriteString(out, "abc");
+    QCOMPARE(out.Position(), std::int64_t{3});
+    QCOMPARE(readAll(path), QByteArray("abc"));
+    WriteString(out, "de");
+    QCOMPARE(out.Position(), std::int64_t{5});
+    QCOMPARE(readAll(path), QByteArray("abcde"));
+
+    WriteString(out, "");
+    QCOMPARE(out.Position(), std::int64_t{5});
+    QCOMPARE(out.Size(), std::int64_t{5});
+
+    std::string every(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        every[i] = static_cast<char>(i);
+    WriteString(out, every);
+    QCOMPARE(out.Position(), std::int64_t{5 + 256});
+    QCOMPARE(readAll(path), QByteArray("abcde") + QByteArray::fromStdString(every));
+
+    // Each write lands at the position, not at the end.
+    out.Seek(1);
+    WriteString(out, std::string("X\0", 2));
+    QCOMPARE(out.Position(), std::int64_t{3});
+    QCOMPARE(readAll(path).left(6), QByteArray("aX\0de\0", 6));
+    QCOMPARE(out.Size(), std::int64_t{5 + 256});
+}
+
+void TstFileStream::createEmptiesAndRestricts() {
+    const fs::path old = ws_ / "old";
+    writeAll(old, "previous body");
+    fs::permissions(old, fs::perms(0644));
+    {
+        TExtFileStream out(old, qm::FileStream::Mode::Create);
+        QCOMPARE(out.Size(), std::int64_t{0});
+        QCOMPARE(readAll(old), QByteArray());
+        WriteString(out, "new");
+    }
+    QCOMPARE(readAll(old), QByteArray("new"));
+    QCOMPARE(modeOf(old), 0600u);
+
+    const fs::path fresh = ws_ / "fresh";
+    const mode_t mask = ::umask(0);
+    { TExtFileStream out(fresh, qm::FileStream::Mode::Create); }
+    ::umask(mask);
+    QCOMPARE(modeOf(fresh), 0600u);
+}
+
+void TstFileStream::createDoesNotFollowLinks() {
+    const fs::path target = ws_ / "target";
+    writeAll(target, "keep");
+    const unsigned targetMode = modeOf(target);
+    fs::create_symlink(target, ws_ / "link");
+    fs::create_symlink(ws_ / "nowhere", ws_ / "dangling");
+
+    QCOMPARE(raisedCode([&] { TExtFileStream s(ws_ / "link", qm::FileStream::Mode::Create); }),
+             ELOOP);
+    QCOMPARE(readAll(target), QByteArray("keep"));
+    QCOMPARE(modeOf(target), targetMode);
+    QCOMPARE(raisedCode([&] { TExtFileStream s(ws_ / "dangling", qm::FileStream::Mode::Create); }),
+             ELOOP);
+    QVERIFY(!fs::exists(ws_ / "nowhere"));
+}
+
+void TstFileStream::heldFileKeepsItsBytes() {
+    // A second stream on a file another one holds fails, and takes nothing from it.
+    const fs::path path = ws_ / "tmp";
+    {
+        TExtFileStream first(path, qm::FileStream::Mode::Create);
+        WriteString(first, "body");
+        QCOMPARE(raisedCode([&] { TExtFileStream second(path, qm::FileStream::Mode::Create); }),
+                 EWOULDBLOCK);
+        QCOMPARE(readAll(path), QByteArray("body"));
+        WriteString(first, "!");
+    }
+    QCOMPARE(readAll(path), QByteArray("body!"));
+    TExtFileStream again(path, qm::FileStream::Mode::Create);
+    QCOMPARE(again.Size(), std::int64_t{0});
+}
+
+void TstFileStream::failingWriteRaises() {
+    const unsigned mode = modeOf("/dev/full");
+    {
+        TExtFileStream full("/dev/full", qm::FileStream::Mode::Create);
+        WriteString(full, ""); // nothing to write, nothing fails
+        try {
+            WriteString(full, "abc");
+            QFAIL("no error raised");
+        } catch (const qm::InOutError& e) {
+            QCOMPARE(e.code(), ENOSPC);
+            QCOMPARE(QByteArray(e.what()), QByteArray("Erreur E/S ") + QByteArray::number(ENOSPC) +
+                                               " : " + std::strerror(ENOSPC) + " (/dev/full)");
+        }
+    }
+    // A device is written as it is: its mode is not the stream's to change.
+    QCOMPARE(modeOf("/dev/full"), mode);
+}
+
+void TstFileStream::programDirIsTheExecutablesFolder() {
+    char resolved[PATH_MAX];
+    QVERIFY(argv0 && ::realpath(argv0, resolved));
+    const std::string folder = fs::path(resolved).parent_path().string() + "/";
+    QCOMPARE(QByteArray::fromStdString(ProgramDir()), QByteArray::fromStdString(folder));
+}
+
+int main(int argc, char** argv) {
+    argv0 = argv[0];
+    TstFileStream test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_filestream.moc"

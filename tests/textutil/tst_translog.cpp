@@ -1,0 +1,259 @@
+// The transfer log on disk: record texts, the file's name and place, its life over a
+// run, and failures reaching the caller with the system's error.
+#include <QtTest>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "textutil/progdir.h"
+#include "textutil/translog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QByteArray readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+QByteArray lines(std::initializer_list<const char*> records) {
+    QByteArray out;
+    for (const char* r : records)
+        out += QByteArray(r) + "\r\n";
+    return out;
+}
+
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+std::string expectedIoText(int code, const std::string& what) {
+    return "Erreur E/S " + std::to_string(code) + " : " + std::strerror(code) + " (" + what + ")";
+}
+
+} // namespace
+
+class TstTransLog : public QObject {
+    Q_OBJECT
+    fs::path start_; // the test's own folder, also the program's
+    fs::path ws_;    // a fresh current directory for each test
+    std::string log_;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void logFileName_data();
+    void logFileName();
+    void valueKinds();
+    void bytesWrittenUnchanged();
+    void createAppendResetRecreate();
+    void followsTheCurrentDirectory();
+    void renamedProgramElsewhere();
+    void openFailureRaises();
+    void writeFailureRaisesAndReleasesTheFile();
+};
+
+void TstTransLog::initTestCase() {
+    start_ = fs::current_path();
+    // The test program's own name, before its first dot and lowered, names the log.
+    QCOMPARE(QByteArray::fromStdString(ProgramFileName()), QByteArray("tst_translog"));
+    log_ = LogFileNameFor(ProgramFileName());
+    QCOMPARE(QByteArray::fromStdString(log_), QByteArray("tst_translog_log.txt"));
+}
+
+void TstTransLog::init() {
+    std::string tmpl = (start_ / "ws.XXXXXX").string();
+    QVERIFY(::mkdtemp(tmpl.data()));
+    ws_ = tmpl;
+    fs::current_path(ws_);
+}
+
+void TstTransLog::cleanup() {
+    fs::current_path(start_);
+    std::error_code ec;
+    fs::remove_all(ws_, ec);
+}
+
+void TstTransLog::logFileName_data() {
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QByteArray>("log");
+    QTest::newRow("upper-case extension")
+        << QByteArray("Getter.EXE") << QByteArray("getter_log.txt");
+    QTest::newRow("first dot decides") << QByteArray("My.Tool.exe") << QByteArray("my_log.txt");
+    QTest::newRow("no dot") << QByteArray("getter") << QByteArray("getter_log.txt");
+    QTest::newRow("no dot, capitals") << QByteArray("GeTTer") << QByteArray("getter_log.txt");
+    QTest::newRow("only A to Z lowered") << QByteArray("A-Z_09[]@\xC3\x89T\xC3\x89.bin")
+                                         << QByteArray("a-z_09[]@\xC3\x89t\xC3\x89_log.txt");
+    QTest::newRow("leading dot") << QByteArray(".Hidden") << QByteArray("_log.txt");
+}
+
+void TstTransLog::logFileName() {
+    QFETCH(QByteArray, program);
+    QFETCH(QByteArray, log);
+    QCOMPARE(QByteArray::fromStdString(LogFileNameFor(program.toStdString())), log);
+}
+
+void TstTransLog::valueKinds() {
+    int x = 0;
+    WriteLog(1, std::string("> x"));
+    WriteLog(-1);
+    WriteLog(INT32_MIN, ' ', INT32_MAX);
+    WriteLog(std::int64_t{-9000000000}, ' ', std::numeric_limits<std::int64_t>::min());
+    WriteLog(std::numeric_limits<std::uint64_t>::max(), ' ', std::uint32_t{4000000000u}, ' ',
+             static_cast<short>(-7));
+    WriteLog(true, false);
+    WriteLog('c', std::string("long"), "zero", std::string_view("view"),
+             static_cast<const char*>(nullptr));
+    WriteLog(1.5, ' ', 0.1, ' ', 1e20, ' ', -2.5e-7, ' ', 1.0 / 3, ' ', 100.0, ' ', 1e14, ' ', 1e15,
+             ' ', 123456789012345678.0, ' ', 0.5f);
+    WriteLog(std::numeric_limits<double>::quiet_NaN(), ' ', HUGE_VAL, ' ', -HUGE_VAL);
+    WriteLog("<", L"wide", std::wstring(L"w"), L'w', u'x', U'y', static_cast<const void*>(&x), &x,
+             nullptr, ">");
+    WriteLog();
+    WriteLog("------<( ", std::string("http://host/"), " )>------");
+
+    QCOMPARE(readAll(log_),
+             lines({"1> x", "-1", "-2147483648 2147483647", "-9000000000 -9223372036854775808",
+                    "18446744073709551615 4000000000 -7", "TF", "clongzeroview",
+                    "1.5 0.1 1E20 -2.5E-7 0.333333333333333 100 100000000000000 1E15 "
+                    "1.23456789012346E17 0.5",
+                    "NAN INF -INF", "<>", "", "------<( http://host/ )>------"}));
+}
+
+void TstTransLog::bytesWrittenUnchanged() {
+    const std::string odd("a\rb\nc\0d\r\n", 9);
+    WriteLog(odd, '\0', std::string(1, '\xff'));
+    QCOMPARE(readAll(log_), QByteArray::fromStdString(odd) + QByteArray("\0\xff\r\n", 4));
+}
+
+void TstTransLog::createAppendResetRecreate() {
+    ResetLog(); // nothing to delete: not an error
+    QVERIFY(!fs::exists(log_));
+    WriteLog("one");
+    QCOMPARE(readAll(log_), lines({"one"}));
+    WriteLog("two");
+    AppendLog("three\r\nfour\r\n");
+    QCOMPARE(readAll(log_), lines({"one", "two", "three", "four"}));
+    ResetLog();
+    QVERIFY(!fs::exists(log_));
+    WriteLog("again");
+    QCOMPARE(readAll(log_), lines({"again"}));
+}
+
+void TstTransLog::followsTheCurrentDirectory() {
+    // A log beside the program is left alone: the name resolves in the current directory.
+    const fs::path besideProgram = fs::path(ProgramDir()) / log_;
+    writeAll(besideProgram, "sentinel");
+    const fs::path other = ws_ / "other";
+    fs::create_directory(other);
+
+    WriteLog("here");
+    fs::current_path(other);
+    WriteLog("there");
+    ResetLog();
+    QVERIFY(!fs::exists(other / log_));
+    WriteLog("there again");
+    fs::current_path(ws_);
+    ResetLog();
+
+    QVERIFY(!fs::exists(ws_ / log_));
+    QCOMPARE(readAll(other / log_), lines({"there again"}));
+    QCOMPARE(readAll(besideProgram), QByteArray("sentinel"));
+    fs::remove(besideProgram);
+}
+
+void TstTransLog::renamedProgramElsewhere() {
+    // The same program under another name, in a folder with a dot and a blank, run from
+    // yet another directory that holds the previous run's log.
+    const fs::path folder = ws_ / "a.b" / "c d";
+    const fs::path program = folder / "My.Tool.EXE";
+    const fs::path run = ws_ / "run";
+    fs::create_directories(folder);
+    fs::create_directory(run);
+    fs::copy_file("/proc/self/exe", program);
+    fs::permissions(program, fs::perms::owner_all);
+    writeAll(run / "my_log.txt", "previous run\r\n");
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(run.c_str()) == 0)
+            ::execl(program.c_str(), program.c_str(), "--child-log", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QVERIFY(pid > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    QCOMPARE(readAll(run / "my_log.txt"),
+             QByteArray::fromStdString("child " + folder.string() + "/\r\n"));
+    QVERIFY(!fs::exists(folder / "my_log.txt"));
+}
+
+void TstTransLog::openFailureRaises() {
+    // A directory under the log's name cannot be opened for writing, even by root.
+    fs::create_directory(log_);
+    try {
+        WriteLog("lost");
+        QFAIL("no error raised");
+    } catch (const qm::InOutError& e) {
+        QCOMPARE(e.code(), EISDIR);
+        QCOMPARE(QByteArray(e.what()), QByteArray::fromStdString(expectedIoText(EISDIR, log_)));
+    }
+    ResetLog(); // cannot delete it, says nothing
+    QVERIFY(fs::is_directory(log_));
+    fs::remove(log_);
+    WriteLog("kept");
+    QCOMPARE(readAll(log_), lines({"kept"}));
+}
+
+void TstTransLog::writeFailureRaisesAndReleasesTheFile() {
+    // The log opens (it follows the link) but every write fails: no space left.
+    fs::create_symlink("/dev/full", log_);
+    const int before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        try {
+            WriteLog(i, "> lost");
+            QFAIL("no error raised");
+        } catch (const qm::InOutError& e) {
+            QCOMPARE(e.code(), ENOSPC);
+            QCOMPARE(QByteArray(e.what()), QByteArray::fromStdString(expectedIoText(ENOSPC, log_)));
+        }
+    }
+    QCOMPARE(openDescriptors(), before);
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--child-log") == 0) {
+        try {
+            ResetLog();
+            WriteLog("child ", ProgramDir());
+        } catch (...) {
+            return 2;
+        }
+        return 0;
+    }
+    TstTransLog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_translog.moc"
