@@ -2,12 +2,16 @@
  * Quillomere filter plug-in interface.
  *
  * A plug-in is a shared library (plugins/NAME.so beside the program) exporting
- * three functions with C linkage under these exact names:
+ * three functions with C linkage under these exact names; this header declares
+ * them, so a C or C++ plug-in only has to define them:
  *
  *   const char* QuillomerePlugInName(void);   display name; NULL: "not a plug-in"
  *   const char* QuillomerePlugInDesc(void);   description; NULL shows as empty
  *   void QuillomereFilter(const char* FileName, TUrlInfo Url,
  *                         TResponseInfo Response, TFilterConfig Config);
+ *
+ * A library lacking any of the three is refused at loading and unloaded at
+ * once, as is one whose name function returns NULL.
  *
  * When and how often: the name function is called three times while the
  * library is registered at start-up and never again, and must give the same
@@ -29,15 +33,25 @@
  * previous one left it.
  *
  * Threading: every call comes from the program's single GUI thread, one at a
- * time; the program waits for each call to return.
+ * time; the program waits for each call to return. There is no callback into
+ * the program.
  *
- * Texts are 8-bit; a fixed text is a length byte followed by 255 character
- * bytes, with no terminating NUL: read exactly Length characters.
+ * Texts are 8-bit, in the system's encoding (UTF-8 for what the user types).
+ * A fixed text is a length byte followed by 255 character bytes, with no
+ * terminating NUL: read exactly Length characters. The program zeroes the
+ * bytes after the text, but a plug-in should not rely on that.
  */
 #ifndef QUILLOMERE_PLUGIN_H
 #define QUILLOMERE_PLUGIN_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* The blocks are little-endian on the wire; the program passes them in native order. */
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) &&                                 \
+    __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the plug-in blocks are little-endian"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,6 +106,14 @@ typedef const char*(QUILLOMERE_CALL* TQuillomerePlugInDesc)(void);
 typedef void(QUILLOMERE_CALL* TQuillomereFilter)(const char* FileName, TUrlInfo Url,
                                                  TResponseInfo Response, TFilterConfig Config);
 
+/* What a plug-in defines. The program never calls these by name: it looks them up in each
+   library it loads. */
+QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInName(void);
+QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInDesc(void);
+QUILLOMERE_EXPORT void QUILLOMERE_CALL QuillomereFilter(const char* FileName, TUrlInfo Url,
+                                                        TResponseInfo Response,
+                                                        TFilterConfig Config);
+
 #ifdef __cplusplus
 }
 #endif
@@ -102,8 +124,9 @@ typedef void(QUILLOMERE_CALL* TQuillomereFilter)(const char* FileName, TUrlInfo 
 #else
 #define QUILLOMERE_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
-#include <stddef.h>
+QUILLOMERE_STATIC_ASSERT(sizeof(int32_t) == 4, "Tags is 4 bytes");
 QUILLOMERE_STATIC_ASSERT(sizeof(TFixedText) == 256, "TFixedText is 256 bytes");
+QUILLOMERE_STATIC_ASSERT(offsetof(TFixedText, Length) == 0, "the length comes first");
 QUILLOMERE_STATIC_ASSERT(offsetof(TFixedText, Chars) == 1, "characters follow the length");
 QUILLOMERE_STATIC_ASSERT(sizeof(TUrlInfo) == 1536, "TUrlInfo is 1536 bytes");
 QUILLOMERE_STATIC_ASSERT(offsetof(TUrlInfo, FullUrl) == 0, "FullUrl at 0");
@@ -114,8 +137,8 @@ QUILLOMERE_STATIC_ASSERT(offsetof(TUrlInfo, FilePart) == 1024, "FilePart at 1024
 QUILLOMERE_STATIC_ASSERT(offsetof(TUrlInfo, PathNFile) == 1280, "PathNFile at 1280");
 QUILLOMERE_STATIC_ASSERT(sizeof(TResponseInfo) == 256, "TResponseInfo is 256 bytes");
 QUILLOMERE_STATIC_ASSERT(offsetof(TResponseInfo, TransferEncoding) == 0, "TransferEncoding at 0");
+QUILLOMERE_STATIC_ASSERT(sizeof(TFilterConfig) == 260, "TFilterConfig is 260 bytes");
 QUILLOMERE_STATIC_ASSERT(offsetof(TFilterConfig, Tags) == 0, "Tags at 0");
 QUILLOMERE_STATIC_ASSERT(offsetof(TFilterConfig, AddInfos) == 4, "AddInfos at 4");
-QUILLOMERE_STATIC_ASSERT(sizeof(TFilterConfig) == 260, "TFilterConfig is 260 bytes");
 
 #endif
