@@ -1,10 +1,34 @@
-// One loaded plug-in library.
+// One loaded plug-in library: its handle, its three entries, its name, where it was
+// loaded from and the settings the user gave it. Freeing a record unloads its library.
 #pragma once
 
 #include <string>
 
+#include "quillomere/plugin.h"
+
 class TPlugInInfo {
 public:
-    virtual ~TPlugInInfo() = default;
+    using THandle = void*; // as dlopen returns it
+
+    TPlugInInfo();
+    explicit TPlugInInfo(THandle handle);
+    // Calls nameFunc once and keeps a copy of its text as Name (a null text gives "").
+    TPlugInInfo(THandle handle, TQuillomerePlugInName nameFunc, TQuillomereFilter filterFunc,
+                TQuillomerePlugInDesc descFunc);
+    TPlugInInfo(THandle handle, TQuillomerePlugInName nameFunc, TQuillomereFilter filterFunc,
+                TQuillomerePlugInDesc descFunc, const std::string& fileName);
+    // Unloads the library (dlclose on Handle, when there is one).
+    virtual ~TPlugInInfo();
+
+    // A record owns its library: copying one would unload the library twice.
+    TPlugInInfo(const TPlugInInfo&) = delete;
+    TPlugInInfo& operator=(const TPlugInInfo&) = delete;
+
+    THandle Handle = nullptr;
+    TQuillomerePlugInName NameFunc = nullptr;
+    TQuillomereFilter FilterFunc = nullptr;
+    TQuillomerePlugInDesc DescFunc = nullptr;
     std::string Name;
+    std::string FileName;
+    TFilterConfig Config;
 };
