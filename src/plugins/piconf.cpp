@@ -59,16 +59,18 @@ QPushButton* moveButton(QWidget* parent, const char* name, const char* caption, 
 }
 
 // A speed button: a small picture button that never takes the keyboard focus.
-QToolButton* speedButton(QWidget* parent, const char* name, int x, QStyle::StandardPixmap icon,
-                         bool withIcon) {
+QToolButton* speedButton(QWidget* parent, const char* name, int x) {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setGeometry(x, 240, 23, 22);
     b->setFocusPolicy(Qt::NoFocus);
-    if (withIcon) {
-        b->setIcon(parent->style()->standardIcon(icon));
-        b->setIconSize(QSize(16, 16));
-    }
+    return b;
+}
+
+QToolButton* arrowButton(QWidget* parent, const char* name, int x, QStyle::StandardPixmap arrow) {
+    QToolButton* b = speedButton(parent, name, x);
+    b->setIcon(parent->style()->standardIcon(arrow));
+    b->setIconSize(QSize(16, 16));
     return b;
 }
 
@@ -193,12 +195,12 @@ TPIConfForm::TPIConfForm(QWidget* parent)
     ToRight = moveButton(this, "ToRight", ">", 168);
     AllToRight = moveButton(this, "AllToRight", ">>", 200);
 
-    LeftUp = speedButton(this, "LeftUp", 8, QStyle::SP_ArrowUp, true);
-    LeftDown = speedButton(this, "LeftDown", 40, QStyle::SP_ArrowDown, true);
-    ConfigLeft = speedButton(this, "ConfigLeft", 72, QStyle::SP_CustomBase, false);
-    RightUp = speedButton(this, "RightUp", 256, QStyle::SP_ArrowUp, true);
-    RightDown = speedButton(this, "RightDown", 288, QStyle::SP_ArrowDown, true);
-    ConfigRight = speedButton(this, "ConfigRight", 320, QStyle::SP_CustomBase, false);
+    LeftUp = arrowButton(this, "LeftUp", 8, QStyle::SP_ArrowUp);
+    LeftDown = arrowButton(this, "LeftDown", 40, QStyle::SP_ArrowDown);
+    ConfigLeft = speedButton(this, "ConfigLeft", 72); // neither caption nor picture
+    RightUp = arrowButton(this, "RightUp", 256, QStyle::SP_ArrowUp);
+    RightDown = arrowButton(this, "RightDown", 288, QStyle::SP_ArrowDown);
+    ConfigRight = speedButton(this, "ConfigRight", 320);
 
     Desc = new QPlainTextEdit(this);
     Desc->setObjectName("Desc");

@@ -547,6 +547,18 @@ void TstPluginWindows::tagsBetweenBoxesAndInteger() {
                                }));
         QCOMPARE(QString::number(tagsOf("Alpha")), QString(text));
     }
+
+    // An unfinished number cannot stand: leaving the field for OK puts back its last valid
+    // value, so a lone "-" stores what the field held before (2147483647), and the field
+    // never hands over a text that is not a number.
+    pt::clickEntry(PIConfForm->Used, 0);
+    QVERIFY(pt::withDialog([] { click(PIConfForm->ConfigRight); },
+                           [](TFilterConfForm* d) {
+                               typeInteger(d, "-");
+                               QCOMPARE(d->TagInt->text(), QString("-"));
+                               click(d->OK);
+                           }));
+    QCOMPARE(tagsOf("Alpha"), INT32_MAX);
 }
 
 void TstPluginWindows::cancelEscAndCloseBoxChangeNothing() {
