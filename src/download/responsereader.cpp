@@ -55,11 +55,16 @@ int hexValue(unsigned char c) {
     return -1;
 }
 
+// A CR that does not end a line counts as a blank.
+bool space(char c) {
+    return c == ' ' || c == '\r';
+}
+
 // "HTTP/<version> <3 digits>[ <reason>]" gives the code; anything else 0.
 int statusCode(std::string_view line) {
     if (line.substr(0, 5) != "HTTP/")
         return 0;
-    std::size_t sp = line.find(' ');
+    std::size_t sp = line.find_first_of(" \r");
     if (sp == std::string_view::npos || line.size() < sp + 4)
         return 0;
     int code = 0;
@@ -68,7 +73,7 @@ int statusCode(std::string_view line) {
             return 0;
         code = code * 10 + (line[i] - '0');
     }
-    if (line.size() > sp + 4 && line[sp + 4] != ' ')
+    if (line.size() > sp + 4 && !space(line[sp + 4]))
         return 0;
     return code;
 }
@@ -99,10 +104,19 @@ std::int64_t parseLength(std::string_view value) {
     }
 }
 
-void appendRecord(std::string& log, char digit, std::string_view text) {
-    log += digit;
-    log += "< ";
+// Appends text with its CRs made blanks, so that only CR LF ends a record.
+void appendClean(std::string& log, std::string_view text) {
+    for (std::size_t cr; (cr = text.find('\r')) != std::string_view::npos;) {
+        log += text.substr(0, cr);
+        log += ' ';
+        text.remove_prefix(cr + 1);
+    }
     log += text;
+}
+
+void appendRecord(std::string& log, std::string_view text) {
+    log += "2< "; // the digit becomes 3 if the header ends in this read
+    appendClean(log, text);
     log += "\r\n";
 }
 
@@ -201,7 +215,6 @@ std::size_t ResponseReader::feedHeader(std::string_view data, std::string& log) 
         if (ended && framing_ != Framing::Header) {
             // The kept bytes may have grown large; the body needs none of them.
             std::string().swap(partial_);
-            std::string().swap(scratch_);
             return pos;
         }
     }
@@ -212,32 +225,28 @@ std::size_t ResponseReader::feedHeader(std::string_view data, std::string& log) 
 bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    if (line.find('\r') != std::string_view::npos) {
-        // A CR alone is no line end; it reads as a blank and never reaches the log.
-        scratch_.assign(line);
-        std::replace(scratch_.begin(), scratch_.end(), '\r', ' ');
-        line = scratch_;
-    }
+    // Any other CR is no line end: it reads as a blank (trimming drops it, and it
+    // matches no name or number) and is logged as one.
     if (line.empty()) {
-        appendRecord(log, '2', line);
+        appendRecord(log, line);
         endOfHeaderSection();
         return true;
     }
     if (atStatusLine_) {
         atStatusLine_ = false;
         status_ = statusCode(line);
-        appendRecord(log, '2', line);
+        appendRecord(log, line);
         return false;
     }
-    if (line.front() == ' ' || line.front() == '\t') {
+    if (space(line.front()) || line.front() == '\t') {
         // A folded continuation of the previous field.
-        appendRecord(log, '2', maskingField_ ? std::string_view(" ********") : line);
+        appendRecord(log, maskingField_ ? std::string_view(" ********") : line);
         return false;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
         maskingField_ = false;
-        appendRecord(log, '2', line);
+        appendRecord(log, line);
         return false;
     }
     std::string_view name = line.substr(0, colon);
@@ -245,11 +254,11 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     maskingField_ = credentialField(trimmed(name));
     if (maskingField_) {
         log += "2< ";
-        log += name;
+        appendClean(log, name);
         log += ": ********\r\n";
         return false;
     }
-    appendRecord(log, '2', line);
+    appendRecord(log, line);
     std::string_view value = trimmed(line.substr(colon + 1));
     if (sameName(name, "content-length"))
         lengthField(value);
@@ -274,6 +283,7 @@ void ResponseReader::lengthField(std::string_view value) {
 void ResponseReader::encodingField(std::string_view value) {
     encodingSeen_ = true;
     transferEncoding_.assign(value.substr(0, 255));
+    std::replace(transferEncoding_.begin(), transferEncoding_.end(), '\r', ' ');
     // The final coding is the last non-empty item of the list.
     while (!value.empty()) {
         std::size_t comma = value.rfind(',');

@@ -89,7 +89,6 @@ private:
     [[noreturn]] void headerTooLarge();
 
     std::string partial_; // header bytes of a line whose end has not arrived
-    std::string scratch_; // a header line with its stray CRs made blanks
     std::string transferEncoding_;
     std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;

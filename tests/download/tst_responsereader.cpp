@@ -241,6 +241,11 @@ std::vector<FramingCase> framingCases() {
         Framing::Length, true);
     row("CR inside a line is a blank", "HTTP/1.1 200 OK\r\nX: a\rb\r\nContent-Length: 1\r\n\r\nab"s,
         "a", 1, "", Framing::Length, true);
+    row("stray CR in the encoding is a blank",
+        ok + "Transfer-Encoding: gzip\r,\rchunked\r\r\n\r\n" + "0\r\n\r\n", "0\r\n\r\n", -1,
+        "gzip , chunked", Framing::Chunked, true);
+    row("stray CR in the status line is a blank", "HTTP/1.1\r204\rNo Content\r\n\r\nab"s, "", -1,
+        "", Framing::NoBody, true);
     row("NUL in the header, trimmed off a value",
         "HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: \0001\0\r\n\r\nab"s, "a", 1, "",
         Framing::Length, true);
@@ -334,6 +339,8 @@ private slots:
     void logOfOneRead();
     void logOfHeaderThenBody();
     void logOfHeaderCutMidLine();
+    void headerRecords_data();
+    void headerRecords();
     void bodyRecords_data();
     void bodyRecords();
     void framing_data();
@@ -395,6 +402,35 @@ void TstResponseReader::logOfHeaderCutMidLine() {
     QCOMPARE(s3.bodyBegin, 1u);
     QCOMPARE(s3.bodyEnd, 13u);
     QVERIFY(r.Complete());
+}
+
+// Header lines are logged as they stand, without line ends: only LF ends a line,
+// one CR before it is dropped, and any other CR is logged as a blank.
+void TstResponseReader::headerRecords_data() {
+    QTest::addColumn<std::string>("header");
+    QTest::addColumn<std::string>("log");
+    QTest::newRow("CR LF") << "HTTP/1.1 200 OK\r\nX: a\r\n\r\n"s
+                           << "3< HTTP/1.1 200 OK\r\n3< X: a\r\n3< \r\n"s;
+    QTest::newRow("bare LF") << "HTTP/1.1 200 OK\nX: a\n\n"s
+                             << "3< HTTP/1.1 200 OK\r\n3< X: a\r\n3< \r\n"s;
+    QTest::newRow("stray CRs") << "HTTP/1.1 200 OK\r\r\nX: a\rb\r\n\r\n"s
+                               << "3< HTTP/1.1 200 OK \r\n3< X: a b\r\n3< \r\n"s;
+    QTest::newRow("NUL and high bytes kept") << "HTTP/1.1 200 OK\nX: \0\xff\n\n"s
+                                             << "3< HTTP/1.1 200 OK\r\n3< X: \0\xff\r\n3< \r\n"s;
+    QTest::newRow("no colon, folded line")
+        << "HTTP/1.1 200 OK\nno colon\nX: a\n b\n\n"s
+        << "3< HTTP/1.1 200 OK\r\n3< no colon\r\n3< X: a\r\n3<  b\r\n3< \r\n"s;
+}
+
+void TstResponseReader::headerRecords() {
+    QFETCH(std::string, header);
+    QFETCH(std::string, log);
+    qm::ResponseReader r;
+    std::string got;
+    auto s = r.Feed(header, got);
+    QVERIFY(s.headerEnded);
+    QCOMPARE(s.bodyBegin, header.size());
+    QCOMPARE(got, log);
 }
 
 // How each read's body part is logged: the piece that goes to the file, one closing
