@@ -114,6 +114,20 @@ void appendClean(std::string& log, std::string_view text) {
     log += text;
 }
 
+// Appends to the kept header bytes, never holding more than the header bound: the
+// string's own growth could double past it.
+void keep(std::string& kept, std::string_view more) {
+    const std::size_t needed = kept.size() + more.size();
+    if (needed > kept.capacity()) {
+        std::string bigger;
+        bigger.reserve(
+            std::min(ResponseReader::MaxHeaderBytes, std::max(needed, 2 * kept.capacity())));
+        bigger.append(kept);
+        kept.swap(bigger);
+    }
+    kept.append(more);
+}
+
 void appendRecord(std::string& log, std::string_view text) {
     log += "2< "; // the digit becomes 3 if the header ends in this read
     appendClean(log, text);
@@ -200,13 +214,13 @@ std::size_t ResponseReader::feedHeader(std::string_view data, std::string& log) 
         if (headerBytes_ + partial_.size() + taken > MaxHeaderBytes)
             headerTooLarge();
         if (lf == std::string_view::npos) {
-            partial_.append(data.substr(pos));
+            keep(partial_, data.substr(pos));
             return data.size();
         }
         headerBytes_ += partial_.size() + taken;
         std::string_view line = data.substr(pos, lf - pos);
         if (!partial_.empty()) {
-            partial_.append(line);
+            keep(partial_, line);
             line = partial_;
         }
         pos = lf + 1;
@@ -459,6 +473,9 @@ int ResponseReader::StatusCode() const {
 }
 ResponseReader::Framing ResponseReader::BodyFraming() const {
     return framing_;
+}
+std::size_t ResponseReader::HeldHeaderBytes() const {
+    return partial_.capacity();
 }
 
 } // namespace qm

@@ -63,6 +63,8 @@ public:
     std::uint64_t BodyBytes() const;             // bytes handed out for the file so far
     int StatusCode() const;                      // of the response being read; 0 if unknown
     Framing BodyFraming() const;
+    // Memory kept for a header line whose end has not arrived; never above MaxHeaderBytes.
+    std::size_t HeldHeaderBytes() const;
 
 private:
     enum class Chunk : std::uint8_t {

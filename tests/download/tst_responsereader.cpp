@@ -615,9 +615,10 @@ void TstResponseReader::headerLimit() {
     const std::string end = "\r\nContent-Length: 1\r\n\r\n";
     const std::size_t fill = max - start.size() - end.size();
 
-    // Exactly at the bound, in 64 KiB reads and in one read.
+    // Exactly at the bound, in 64 KiB reads, in odd-sized reads and in one read; the
+    // memory kept for the long line never exceeds the bound.
     const std::string atBound = start + std::string(fill, 'a') + end + "zz";
-    for (std::size_t piece : {std::size_t(65536), atBound.size()}) {
+    for (std::size_t piece : {std::size_t(65536), std::size_t(7777), atBound.size()}) {
         qm::ResponseReader r;
         std::string file;
         for (std::size_t off = 0; off < atBound.size(); off += piece) {
@@ -625,6 +626,7 @@ void TstResponseReader::headerLimit() {
             std::string_view p = std::string_view(atBound).substr(off, piece);
             auto s = r.Feed(p, log);
             file.append(p.substr(s.bodyBegin, s.bodyEnd - s.bodyBegin));
+            QVERIFY(r.HeldHeaderBytes() <= max);
         }
         QCOMPARE(file, "z"s);
         QVERIFY(r.Complete());
