@@ -1,19 +1,460 @@
 #include "download/responsereader.h"
 
+#include <algorithm>
+#include <array>
+
+#include "platform/errors.h"
+#include "textutil/texttools.h"
+
 namespace qm {
+
+namespace {
+
+constexpr std::int64_t MaxLength = 2147483647;
+
+bool blank(unsigned char c) {
+    return c <= ' ';
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && blank(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view lowerName) {
+    if (a.size() != lowerName.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lowerName[i])
+            return false;
+    }
+    return true;
+}
+
+bool credentialField(std::string_view name) {
+    static constexpr std::array<std::string_view, 4> names = {
+        "authorization", "proxy-authorization", "cookie", "set-cookie"};
+    return std::any_of(names.begin(), names.end(),
+                       [name](std::string_view n) { return sameName(name, n); });
+}
+
+int hexValue(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A CR that does not end a line counts as a blank.
+bool space(char c) {
+    return c == ' ' || c == '\r';
+}
+
+// "HTTP/<version> <3 digits>[ <reason>]" gives the code; anything else 0.
+int statusCode(std::string_view line) {
+    if (line.substr(0, 5) != "HTTP/")
+        return 0;
+    std::size_t sp = line.find_first_of(" \r");
+    if (sp == std::string_view::npos || line.size() < sp + 4)
+        return 0;
+    int code = 0;
+    for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    if (line.size() > sp + 4 && !space(line[sp + 4]))
+        return 0;
+    return code;
+}
+
+// One Content-Length value: a number, or a list of equal numbers ("5, 5").
+// -1 when it is empty, not all digits, out of range or a list that disagrees.
+std::int64_t parseLength(std::string_view value) {
+    std::int64_t result = -1;
+    for (;;) {
+        std::size_t comma = value.find(',');
+        std::string_view item = trimmed(value.substr(0, comma));
+        if (item.empty())
+            return -1;
+        std::int64_t n = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9')
+                return -1;
+            n = n * 10 + (c - '0');
+            if (n > MaxLength)
+                return -1;
+        }
+        if (result >= 0 && n != result)
+            return -1;
+        result = n;
+        if (comma == std::string_view::npos)
+            return result;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+// Appends text with its CRs made blanks, so that only CR LF ends a record.
+void appendClean(std::string& log, std::string_view text) {
+    for (std::size_t cr; (cr = text.find('\r')) != std::string_view::npos;) {
+        log += text.substr(0, cr);
+        log += ' ';
+        text.remove_prefix(cr + 1);
+    }
+    log += text;
+}
+
+// Appends to the kept header bytes, never holding more than the header bound: the
+// string's own growth could double past it.
+void keep(std::string& kept, std::string_view more) {
+    const std::size_t needed = kept.size() + more.size();
+    if (needed > kept.capacity()) {
+        std::string bigger;
+        bigger.reserve(
+            std::min(ResponseReader::MaxHeaderBytes, std::max(needed, 2 * kept.capacity())));
+        bigger.append(kept);
+        kept.swap(bigger);
+    }
+    kept.append(more);
+}
+
+void appendRecord(std::string& log, std::string_view text) {
+    log += "2< "; // the digit becomes 3 if the header ends in this read
+    appendClean(log, text);
+    log += "\r\n";
+}
+
+} // namespace
 
 void ResponseReader::Reset() {
     *this = ResponseReader();
 }
 
-ResponseReader::Step ResponseReader::Feed(std::string_view data, std::string& /*log*/) {
-    Step s;
-    s.bodyEnd = data.size();
-    return s;
+ResponseReader::Step ResponseReader::Feed(std::string_view data, std::string& log) {
+    Step step;
+    if (failed_)
+        headerTooLarge();
+    if (complete_ || data.empty())
+        return step;
+
+    std::size_t pos = 0;
+    if (framing_ == Framing::Header) {
+        const std::size_t firstRecord = log.size();
+        pos = feedHeader(data, log);
+        if (framing_ == Framing::Header)
+            return step;
+        step.headerEnded = true;
+        // The header ended in this read: every header record of the read says so.
+        // Header records hold no CR, so each CR LF ends one.
+        for (std::size_t i = firstRecord; i < log.size();) {
+            log[i] = '3';
+            std::size_t e = log.find("\r\n", i);
+            if (e == std::string::npos)
+                break;
+            i = e + 2;
+        }
+    }
+
+    std::size_t end = pos;
+    if (!complete_) {
+        switch (framing_) {
+        case Framing::Length: {
+            std::uint64_t left = static_cast<std::uint64_t>(contentLength_) - bodyBytes_;
+            end = pos + static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size() - pos));
+            if (left <= data.size() - pos)
+                complete_ = true;
+            break;
+        }
+        case Framing::Chunked:
+            end = feedChunked(data, pos);
+            break;
+        default:
+            end = data.size();
+            break;
+        }
+    }
+    step.bodyBegin = pos;
+    step.bodyEnd = end;
+    bodyBytes_ += end - pos;
+
+    // The body part of the read is logged as its lines: cut at CRs (a run of CRs
+    // is one cut), one closing CR LF dropped, no LF in any record.
+    std::string_view body = data.substr(pos, end - pos);
+    if (body.size() > 2 && body.substr(body.size() - 2) == "\r\n")
+        body.remove_suffix(2);
+    for (std::string_view word : WordsSeparatedBy(body, '\r')) {
+        log += "3< ";
+        for (std::size_t lf; (lf = word.find('\n')) != std::string_view::npos;) {
+            log += word.substr(0, lf);
+            word.remove_prefix(lf + 1);
+        }
+        log += word;
+        log += "\r\n";
+    }
+    return step;
+}
+
+// Consumes header bytes up to and including the blank line of the final header;
+// returns the position after it, or data.size() when the header goes on.
+std::size_t ResponseReader::feedHeader(std::string_view data, std::string& log) {
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t lf = data.find('\n', pos);
+        std::size_t taken = (lf == std::string_view::npos ? data.size() : lf + 1) - pos;
+        if (headerBytes_ + partial_.size() + taken > MaxHeaderBytes)
+            headerTooLarge();
+        if (lf == std::string_view::npos) {
+            keep(partial_, data.substr(pos));
+            return data.size();
+        }
+        headerBytes_ += partial_.size() + taken;
+        std::string_view line = data.substr(pos, lf - pos);
+        if (!partial_.empty()) {
+            keep(partial_, line);
+            line = partial_;
+        }
+        pos = lf + 1;
+        bool ended = headerLine(line, log);
+        partial_.clear();
+        if (ended && framing_ != Framing::Header) {
+            // The kept bytes may have grown large; the body needs none of them.
+            std::string().swap(partial_);
+            return pos;
+        }
+    }
+    return pos;
+}
+
+// Logs and scans one header line (without its LF); true for the blank line.
+bool ResponseReader::headerLine(std::string_view line, std::string& log) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    // Any other CR is no line end: it reads as a blank (trimming drops it, and it
+    // matches no name or number) and is logged as one.
+    if (line.empty()) {
+        appendRecord(log, line);
+        endOfHeaderSection();
+        return true;
+    }
+    if (atStatusLine_) {
+        atStatusLine_ = false;
+        status_ = statusCode(line);
+        appendRecord(log, line);
+        return false;
+    }
+    if (space(line.front()) || line.front() == '\t') {
+        // A folded continuation of the previous field.
+        appendRecord(log, maskingField_ ? std::string_view(" ********") : line);
+        return false;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        maskingField_ = false;
+        appendRecord(log, line);
+        return false;
+    }
+    std::string_view name = line.substr(0, colon);
+    // Masking tolerates blanks around the name; framing fields must be exact.
+    maskingField_ = credentialField(trimmed(name));
+    if (maskingField_) {
+        log += "2< ";
+        appendClean(log, name);
+        log += ": ********\r\n";
+        return false;
+    }
+    appendRecord(log, line);
+    std::string_view value = trimmed(line.substr(colon + 1));
+    if (sameName(name, "content-length"))
+        lengthField(value);
+    else if (sameName(name, "transfer-encoding"))
+        encodingField(value);
+    return false;
+}
+
+void ResponseReader::lengthField(std::string_view value) {
+    if (lengthInvalid_)
+        return;
+    std::int64_t n = parseLength(value);
+    if (n < 0 || (contentLength_ >= 0 && n != contentLength_)) {
+        // Unusable or ambiguous framing: read until the server closes.
+        lengthInvalid_ = true;
+        contentLength_ = -1;
+        return;
+    }
+    contentLength_ = static_cast<std::int32_t>(n);
+}
+
+void ResponseReader::encodingField(std::string_view value) {
+    encodingSeen_ = true;
+    transferEncoding_.assign(value.substr(0, 255));
+    std::replace(transferEncoding_.begin(), transferEncoding_.end(), '\r', ' ');
+    // The final coding is the last non-empty item of the list.
+    while (!value.empty()) {
+        std::size_t comma = value.rfind(',');
+        std::string_view item =
+            trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
+        if (!item.empty()) {
+            encodingChunked_ = sameName(item, "chunked");
+            return;
+        }
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(0, comma);
+    }
+}
+
+void ResponseReader::endOfHeaderSection() {
+    maskingField_ = false;
+    atStatusLine_ = true;
+    if (status_ >= 100 && status_ <= 199 && status_ != 101) {
+        // An interim response: its fields say nothing about the final one.
+        status_ = 0;
+        contentLength_ = -1;
+        lengthInvalid_ = false;
+        encodingSeen_ = false;
+        encodingChunked_ = false;
+        transferEncoding_.clear();
+        return;
+    }
+    if (status_ == 204 || status_ == 304) {
+        framing_ = Framing::NoBody;
+        complete_ = true;
+    } else if (status_ == 101) {
+        // The connection now speaks another protocol: all of it goes to the file.
+        framing_ = Framing::UntilClose;
+    } else if (encodingSeen_) {
+        framing_ = encodingChunked_ ? Framing::Chunked : Framing::UntilClose;
+    } else if (contentLength_ >= 0) {
+        framing_ = Framing::Length;
+        complete_ = contentLength_ == 0;
+    } else {
+        framing_ = Framing::UntilClose;
+    }
+}
+
+// Follows the chunk framing from pos; returns the end of the bytes for the file.
+std::size_t ResponseReader::feedChunked(std::string_view data, std::size_t pos) {
+    while (pos < data.size()) {
+        if (chunk_ == Chunk::Data) {
+            std::uint64_t take = std::min<std::uint64_t>(chunkSize_, data.size() - pos);
+            pos += static_cast<std::size_t>(take);
+            chunkSize_ -= take;
+            if (chunkSize_ == 0)
+                chunk_ = Chunk::DataCR;
+            continue;
+        }
+        if (!chunkByte(static_cast<unsigned char>(data[pos]))) {
+            // Nothing more is interpreted; the rest is written as it comes.
+            framing_ = Framing::UntilClose;
+            return data.size();
+        }
+        ++pos;
+        if (complete_)
+            return pos;
+    }
+    return pos;
+}
+
+// Takes one framing byte; false when the framing is broken.
+bool ResponseReader::chunkByte(unsigned char c) {
+    const bool sizeLine = chunk_ <= Chunk::SizeLF;
+    if (sizeLine && ++chunkLineBytes_ > MaxChunkLineBytes)
+        return false;
+    bool lineEnd = false;
+    switch (chunk_) {
+    case Chunk::SizeStart:
+        if (hexValue(c) < 0)
+            return false;
+        chunkSize_ = static_cast<std::uint64_t>(hexValue(c));
+        chunk_ = Chunk::SizeDigits;
+        break;
+    case Chunk::SizeDigits:
+        if (int v = hexValue(c); v >= 0) {
+            if (chunkSize_ > (UINT64_MAX >> 4))
+                return false;
+            chunkSize_ = chunkSize_ << 4 | static_cast<std::uint64_t>(v);
+            break;
+        }
+        [[fallthrough]];
+    case Chunk::SizeAfter:
+        if (c == ' ' || c == '\t')
+            chunk_ = Chunk::SizeAfter;
+        else if (c == ';')
+            chunk_ = Chunk::Extension;
+        else if (c == '\r')
+            chunk_ = Chunk::SizeLF;
+        else if (c == '\n')
+            lineEnd = true;
+        else
+            return false;
+        break;
+    case Chunk::Extension:
+        if (c == '\r')
+            chunk_ = Chunk::SizeLF;
+        else if (c == '\n')
+            lineEnd = true;
+        break;
+    case Chunk::SizeLF:
+        if (c != '\n')
+            return false;
+        lineEnd = true;
+        break;
+    case Chunk::Data:
+        break; // taken in bulk by feedChunked
+    case Chunk::DataCR:
+        if (c == '\r')
+            chunk_ = Chunk::DataLF;
+        else if (c == '\n')
+            chunk_ = Chunk::SizeStart;
+        else
+            return false;
+        break;
+    case Chunk::DataLF:
+        if (c != '\n')
+            return false;
+        chunk_ = Chunk::SizeStart;
+        break;
+    case Chunk::TrailerStart:
+        if (c == '\r')
+            chunk_ = Chunk::TrailerLF;
+        else if (c == '\n')
+            complete_ = true;
+        else
+            chunk_ = Chunk::TrailerLine;
+        break;
+    case Chunk::TrailerLine:
+        if (c == '\n')
+            chunk_ = Chunk::TrailerStart;
+        break;
+    case Chunk::TrailerLF:
+        if (c != '\n')
+            return false;
+        complete_ = true;
+        break;
+    }
+    if (lineEnd) {
+        chunkLineBytes_ = 0;
+        chunk_ = chunkSize_ == 0 ? Chunk::TrailerStart : Chunk::Data;
+    }
+    return true;
+}
+
+void ResponseReader::headerTooLarge() {
+    failed_ = true;
+    throw Error("The server's response header is larger than " +
+                std::to_string(MaxHeaderBytes / (1024 * 1024)) + " MiB; the download was stopped.");
 }
 
 bool ResponseReader::InBody() const {
-    return inBody_;
+    return framing_ != Framing::Header;
 }
 bool ResponseReader::Complete() const {
     return complete_;
@@ -26,6 +467,15 @@ const std::string& ResponseReader::TransferEncoding() const {
 }
 std::uint64_t ResponseReader::BodyBytes() const {
     return bodyBytes_;
+}
+int ResponseReader::StatusCode() const {
+    return status_;
+}
+ResponseReader::Framing ResponseReader::BodyFraming() const {
+    return framing_;
+}
+std::size_t ResponseReader::HeldHeaderBytes() const {
+    return partial_.capacity();
 }
 
 } // namespace qm

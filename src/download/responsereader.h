@@ -2,14 +2,18 @@
 // the engine feeds it each read and acts on what it says.
 //
 // - The header is kept across reads until its blank line arrives; each header
-//   line is logged and scanned once, whole. Field names match in any letter case.
+//   line is logged and scanned once, whole. A bare LF ends a header line too.
+//   Field names match in any letter case.
 // - Only header lines set the content length and the transfer encoding. An invalid
-//   or out-of-range length counts as absent.
-// - The response is complete, by HTTP/1.1 message framing, after the last chunk and
-//   its trailer (chunked), once the announced length is in (Content-Length), or only
-//   when the server closes (neither).
+//   or out-of-range length, or lengths that disagree, count as absent.
+// - Interim (1xx) responses are logged and skipped; the final response decides.
+// - The response is complete, by HTTP/1.1 message framing: at the end of the header
+//   for 204 and 304, after the last chunk and its trailer (chunked), once the
+//   announced length is in (Content-Length), or only when the server closes.
 // - The body range of each read is exactly what belongs in the file: chunk framing
-//   kept as sent, never more than the announced length.
+//   kept as sent, never a byte past the end of the message.
+// - Chunk framing that does not parse is no longer interpreted: from there on every
+//   byte goes to the file until the server closes, so nothing is lost.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +25,20 @@ namespace qm {
 
 class ResponseReader {
 public:
-    // A header larger than this stops the transfer with an error.
+    // A header larger than this (interim responses included) stops the transfer
+    // with an error; it also bounds the header bytes kept across reads.
     static constexpr std::size_t MaxHeaderBytes = 4u << 20;
+    // A chunk-size line longer than this is taken as broken framing.
+    static constexpr std::size_t MaxChunkLineBytes = 16u << 10;
+
+    // How the body of the final response ends.
+    enum class Framing {
+        Header,     // the final header has not ended yet
+        NoBody,     // 204, 304: the header is the whole response
+        Length,     // Content-Length
+        Chunked,    // Transfer-Encoding ending in chunked
+        UntilClose, // anything else, and chunk framing that broke
+    };
 
     struct Step {
         std::size_t bodyBegin = 0; // the bytes [bodyBegin, bodyEnd) of the read go to the file
@@ -37,33 +53,60 @@ public:
     // (2 while the header is still open after this read, else 3), "< ", the line
     // with its LFs removed, and CR LF. Credentials (Authorization, Cookie, ...)
     // are masked. Throws qm::Error when the header exceeds MaxHeaderBytes.
+    // Once the response is complete, further reads hand out and log nothing.
     Step Feed(std::string_view data, std::string& log);
 
-    bool InBody() const;                         // the header has ended
+    bool InBody() const;                         // the final header has ended
     bool Complete() const;                       // the response is complete by its framing
     std::int32_t ContentLength() const;          // -1 while absent
     const std::string& TransferEncoding() const; // last header value, at most 255 bytes
     std::uint64_t BodyBytes() const;             // bytes handed out for the file so far
+    int StatusCode() const;                      // of the response being read; 0 if unknown
+    Framing BodyFraming() const;
+    // Memory kept for a header line whose end has not arrived; never above MaxHeaderBytes.
+    std::size_t HeldHeaderBytes() const;
 
 private:
-    struct Impl;
-    // Kept by value so the engine owns no heap object per transfer.
-    std::string header_;
+    enum class Chunk : std::uint8_t {
+        SizeStart,    // first hex digit of a chunk-size line
+        SizeDigits,   // more hex digits
+        SizeAfter,    // blanks after the size
+        Extension,    // ";" and what follows, to the line end
+        SizeLF,       // the LF after the CR of a chunk-size line
+        Data,         // chunk data
+        DataCR,       // the CR LF after chunk data
+        DataLF,       //
+        TrailerStart, // start of a trailer line, or of the final blank line
+        TrailerLine,  // inside a trailer line
+        TrailerLF,    // the LF of the final blank line
+    };
+
+    std::size_t feedHeader(std::string_view data, std::string& log);
+    bool headerLine(std::string_view line, std::string& log);
+    void lengthField(std::string_view value);
+    void encodingField(std::string_view value);
+    void endOfHeaderSection();
+    std::size_t feedChunked(std::string_view data, std::size_t pos);
+    bool chunkByte(unsigned char c);
+    [[noreturn]] void headerTooLarge();
+
+    std::string partial_; // header bytes of a line whose end has not arrived
     std::string transferEncoding_;
-    std::int32_t contentLength_ = -1;
-    bool inBody_ = false;
-    bool complete_ = false;
+    std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;
-    // The helper state of the chunk decoder and the remaining fields are the
-    // implementation's own; see responsereader.cpp.
-    int chunkState_ = 0;
-    std::uint64_t chunkLeft_ = 0;
-    std::string chunkLine_;
-    bool chunked_ = false;
-    bool framingBroken_ = false;
-    bool lengthInvalid_ = false;
-    bool noBody_ = false;
+    std::uint64_t chunkSize_ = 0; // size being read, then the data left of the chunk
+    std::size_t chunkLineBytes_ = 0;
+    std::int32_t contentLength_ = -1;
     int status_ = 0;
+    Framing framing_ = Framing::Header;
+    Chunk chunk_ = Chunk::SizeStart;
+    bool atStatusLine_ = true;
+    bool complete_ = false;
+    bool lengthInvalid_ = false; // some length line was invalid or disagreed
+    bool encodingSeen_ = false;
+    bool encodingChunked_ = false; // the final transfer coding is chunked
+    bool maskingField_ = false;    // continuation lines of a masked field stay masked
+    bool failed_ = false;
 };
 
 } // namespace qm
