@@ -5,19 +5,25 @@
 
 namespace qm {
 
-std::string MaskedHeaderLine(std::string_view line) {
+bool IsCredentialField(std::string_view name) {
     static constexpr std::array<std::string_view, 4> secret = {
         "authorization", "proxy-authorization", "cookie", "set-cookie"};
+    for (std::string_view s : secret) {
+        if (name.size() == s.size() && ::strncasecmp(name.data(), s.data(), s.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string MaskedHeaderLine(std::string_view line) {
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string_view name = line.substr(0, colon);
-        // Blanks before the colon are not valid, but a server or user may still send them.
+        // Blanks before the colon are not valid, but a user may still type them.
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
             name.remove_suffix(1);
-        for (std::string_view s : secret) {
-            if (name.size() == s.size() && ::strncasecmp(name.data(), s.data(), s.size()) == 0)
-                return std::string(line.substr(0, colon + 1)) + " ********";
-        }
+        if (IsCredentialField(name))
+            return std::string(line.substr(0, colon + 1)) + " ********";
     }
     return std::string(line);
 }

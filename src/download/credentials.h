@@ -6,6 +6,9 @@
 
 namespace qm {
 
+// Authorization, Proxy-Authorization, Cookie or Set-Cookie, in any letter case.
+bool IsCredentialField(std::string_view name);
+
 // A header line whose field is Authorization, Proxy-Authorization, Cookie or Set-Cookie
 // (any letter case) comes back as "<name>: ********"; any other line unchanged.
 std::string MaskedHeaderLine(std::string_view line);

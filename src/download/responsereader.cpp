@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "download/credentials.h"
 #include "platform/errors.h"
 #include "textutil/texttools.h"
 
@@ -36,13 +37,6 @@ bool sameName(std::string_view a, std::string_view lowerName) {
             return false;
     }
     return true;
-}
-
-bool credentialField(std::string_view name) {
-    static constexpr std::array<std::string_view, 4> names = {
-        "authorization", "proxy-authorization", "cookie", "set-cookie"};
-    return std::any_of(names.begin(), names.end(),
-                       [name](std::string_view n) { return sameName(name, n); });
 }
 
 int hexValue(unsigned char c) {
@@ -265,7 +259,7 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     }
     std::string_view name = line.substr(0, colon);
     // Masking tolerates blanks around the name; framing fields must be exact.
-    maskingField_ = credentialField(trimmed(name));
+    maskingField_ = IsCredentialField(trimmed(name));
     if (maskingField_) {
         log += "2< ";
         appendClean(log, name);
