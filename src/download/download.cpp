@@ -1,5 +1,6 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
+#include <unistd.h>
 
 #include "download/credentials.h"
 #include "download/statusf.h"
@@ -44,6 +45,9 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     // without an open output file, and nothing is left to release.
     WriteLog("------<( " + FullUrl + " )>------");
     OutFile.reset();
+    // Whatever lies at the path goes first (a link is removed, not followed); the new
+    // file is then made in its place.
+    ::unlink(outPath.c_str());
     OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
     ContentLength = -1;
     Reader.Reset();

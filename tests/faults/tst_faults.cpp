@@ -1,0 +1,262 @@
+// Hostile servers and broken machines, end to end through the real windows: every
+// case ends with a clear message or a correct file, never a crash, a hang of our own
+// making, or bytes silently lost.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "download/responsereader.h"
+#include "download/statusf.h"
+#include "qmtest.h"
+#include "result/wtdform.h"
+#include "servers.h"
+#include "textutil/progdir.h"
+#include "textutil/translog.h"
+
+using namespace qmtest;
+
+namespace {
+
+QString tmpPath() {
+    return QString::fromStdString(ProgramDir() + "tmp");
+}
+QString logPath() {
+    return QString::fromStdString(LogFileNameFor(ProgramFileName()));
+}
+
+void startDownload(const QString& url) {
+    Main->URL->setText(url);
+    QTest::mouseClick(Main->GO, Qt::LeftButton);
+}
+
+bool completed(int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (WTD->isVisible() && Main->isEnabled() && !StatusForm->isVisible())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+QByteArray bytes(int n, char c) {
+    return QByteArray(n, c);
+}
+
+} // namespace
+
+class TstFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QFile::remove(tmpPath());
+        QDir().rmdir(tmpPath());
+        QDir().rmdir(logPath());
+    }
+    void resetMidBodyWaitsForCancel();
+    void stallThenClose();
+    void dripOneBytePerRead();
+    void oddHeaders_data();
+    void oddHeaders();
+    void headerOverTheLimit();
+    void logCannotBeWritten();
+    void outputCannotBeCreated();
+    void diskFullWhileBodyArrives();
+};
+
+// A reset shows the asynchronous error and leaves the transfer for Cancel, which then
+// completes over every byte that arrived.
+void TstFaults::resetMidBodyWaitsForCancel() {
+    const QByteArray body = bytes(30000, 'r');
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    ScriptedServer server(head + body, {"--pieces", QString::number(head.size() + body.size()),
+                                        "--pause", "0.5", "--after", "reset"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/r");
+    QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 1, 10000);
+    QCOMPARE(errors.errors.first(), QString("Erreur socket asynchrone 104"));
+    QVERIFY(StatusForm->isVisible());
+    QVERIFY(!Main->isEnabled());
+    QCOMPARE(QFileInfo(tmpPath()).size(), qint64(body.size()));
+    QTest::mouseClick(StatusForm->Cancel, Qt::LeftButton);
+    QVERIFY(completed(1000));
+    QCOMPARE(readFile(tmpPath()), body);
+}
+
+// A server that announces more than it sends, stalls, then closes: the file holds what came.
+void TstFaults::stallThenClose() {
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
+    const QByteArray body = bytes(1200, 's');
+    ScriptedServer server(head + body,
+                          {"--pieces", QString::number(head.size() + 200), "--pause", "0.5"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/s");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(readFile(tmpPath()), body);
+}
+
+// One byte per read, the server keeping the connection: the length still ends the transfer.
+void TstFaults::dripOneBytePerRead() {
+    const QByteArray response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nhello\r\nworld";
+    QStringList ones;
+    for (int i = 0; i < response.size(); ++i)
+        ones << "1";
+    ScriptedServer server(response,
+                          {"--pieces", ones.join(','), "--pause", "0.01", "--after", "keep"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/d");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(readFile(tmpPath()), QByteArray("hello\r\nworld"));
+    const QByteArray log = readFile(logPath());
+    QVERIFY(log.contains("2< Content-Type: text/plain\r\n"));
+    QVERIFY(log.contains("2< HTTP/1.1 200 OK\r\n"));
+}
+
+void TstFaults::oddHeaders_data() {
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("length");
+    const QByteArray big = "X-Big: " + bytes(1 << 20, 'b') + "\r\n";
+    QByteArray many;
+    for (int i = 0; i < 10000; ++i)
+        many += "X-Line-" + QByteArray::number(i) + ": v\r\n";
+    // The server closes after its bytes: where the length is unusable, the close ends it.
+    QTest::newRow("1 MiB header line")
+        << "HTTP/1.1 200 OK\r\n" + big + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc") << 3;
+    QTest::newRow("10000 header lines")
+        << "HTTP/1.1 200 OK\r\n" + many + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc") << 3;
+    QTest::newRow("NUL and bare LF")
+        << QByteArray("HTTP/1.1 200 OK\nX-A: a\0b\nContent-Length: 4\n\nab\0c", 48)
+        << QByteArray("ab\0c", 4) << 4;
+    QTest::newRow("negative length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n0123456789")
+        << QByteArray("0123456789") << -1;
+    QTest::newRow("huge length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n0123456789")
+        << QByteArray("0123456789") << -1;
+    QTest::newRow("lengths that disagree")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\n0123456789")
+        << QByteArray("0123456789") << -1;
+    QTest::newRow("chunk size that overflows")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "FFFFFFFFFFFFFFFFFFFFFF\r\nabc")
+        << QByteArray("FFFFFFFFFFFFFFFFFFFFFF\r\nabc") << -1;
+}
+
+void TstFaults::oddHeaders() {
+    QFETCH(QByteArray, response);
+    QFETCH(QByteArray, file);
+    QFETCH(int, length);
+    ScriptedServer server(response);
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/o");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(readFile(tmpPath()), file);
+    QCOMPARE(Main->ContentLength, length);
+}
+
+// A header past the reader's bound stops the transfer with a clear message.
+void TstFaults::headerOverTheLimit() {
+    QByteArray response = "HTTP/1.1 200 OK\r\n";
+    while (response.size() <= int(qm::ResponseReader::MaxHeaderBytes))
+        response += "X-Filler: " + bytes(1000, 'f') + "\r\n";
+    response += "\r\nbody";
+    ScriptedServer server(response, {"--after", "keep"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/h");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY2(errors.errors.first().contains("header is larger than 4 MiB"),
+             qPrintable(errors.errors.first()));
+    QCOMPARE(QFileInfo(tmpPath()).size(), qint64(0));
+}
+
+// The log cannot be written in the current directory: the error is shown before any
+// connection is attempted, and nothing is left half started.
+void TstFaults::logCannotBeWritten() {
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(QDir().mkdir(logPath())); // even root cannot append to a directory
+    startDownload("http://127.0.0.1/l");
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY2(errors.errors.first().startsWith("Erreur E/S 21 : "),
+             qPrintable(errors.errors.first()));
+    QVERIFY(Main->isEnabled());
+    QVERIFY(!StatusForm->isVisible());
+    QVERIFY(!QFileInfo::exists(tmpPath()));
+    QTest::qWait(200);
+    QVERIFY(server.request().isEmpty());
+    QVERIFY(!WTD->isVisible());
+}
+
+// The output file cannot be made beside the program: the error names it, the banner is
+// in the log, and no connection was attempted.
+void TstFaults::outputCannotBeCreated() {
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(QDir().mkdir(tmpPath()));
+    QVERIFY(writeFile(tmpPath() + "/keep", "x")); // a directory that cannot be removed
+    startDownload("http://127.0.0.1/t");
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY2(errors.errors.first().startsWith("Erreur E/S 21 : ") &&
+                 errors.errors.first().contains(tmpPath()),
+             qPrintable(errors.errors.first()));
+    QVERIFY(Main->isEnabled());
+    QVERIFY(!StatusForm->isVisible());
+    QVERIFY(readFile(logPath()).startsWith("------<( http://127.0.0.1/t )>------\r\n"));
+    QTest::qWait(200);
+    QVERIFY(server.request().isEmpty());
+    QFile::remove(tmpPath() + "/keep");
+}
+
+// The disk fills while the body arrives (a file size limit stands for it): the error
+// shows the system's text, the connection is closed, and the completion runs over
+// exactly what was written.
+void TstFaults::diskFullWhileBodyArrives() {
+    // A body of bare CRs makes no log records, so only the output file meets the limit.
+    const QByteArray body = bytes(300000, '\r');
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + body,
+                          {"--after", "keep"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    startDownload("http://127.0.0.1/f");
+    const bool done = completed();
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(done);
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY2(errors.errors.first().startsWith("Erreur E/S 27 : File too large"),
+             qPrintable(errors.errors.first()));
+    QCOMPARE(readFile(tmpPath()), body.left(100000));
+}
+
+QTEST_MAIN(TstFaults)
+#include "tst_faults.moc"
