@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
 # One command from a fresh clone: install what is missing, build, run every test.
+#   1. the normal build and its whole test suite;
+#   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. a short run of every libFuzzer target (QM_FUZZ_SECONDS each, default 20).
+# QM_QUICK=1 runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-cd build
-ctest --output-on-failure -j2
+
+echo "== Test suite"
+(cd build && ctest --output-on-failure -j2)
+
+if [ "${QM_QUICK:-0}" = 1 ]; then
+    exit 0
+fi
+
+echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON >/dev/null
+cmake --build build-asan -j2
+# Qt and fontconfig keep caches for the life of the process: leak reports would be theirs.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j2)
+
+echo "== Fuzzing"
+scripts/fuzz.sh "${QM_FUZZ_SECONDS:-20}"
