@@ -46,11 +46,13 @@ QFileDialog* fileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMo
     auto* d = new QFileDialog(parent);
     d->setObjectName(name);
     d->setAcceptMode(mode);
-    d->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                   : QFileDialog::AnyFile);
     d->setNameFilters(filters);
-    // Saving over an existing file replaces it without a question.
-    d->setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (mode == QFileDialog::AcceptOpen) {
+        d->setFileMode(QFileDialog::ExistingFile);
+    } else {
+        // Saving over an existing file replaces it without a question.
+        d->setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
     return d;
 }
 
@@ -89,11 +91,6 @@ TWTD::TWTD(QWidget* parent)
 
     Browse = placed(new QPushButton("Browse...", this), "Browse", 312, 133, 75, 22);
 
-    OpenDlg =
-        fileDialog(this, "OpenDlg", QFileDialog::AcceptOpen, {"Apps (*.exe)", "All files (*)"});
-    SaveDlg = fileDialog(this, "SaveDlg", QFileDialog::AcceptSave,
-                         {"Html files (*.html *.htm)", "Text files (*.txt)", "All files (*)"});
-
     OpenMViewer = radio(this, "OpenMViewer", "Open in Quillomere", 8, 64, 129);
     OpenMViewer->setChecked(true);
 
@@ -117,8 +114,22 @@ TWTD::TWTD(QWidget* parent)
     connect(CloseWTD, &QPushButton::clicked, this, &QWidget::close);
 }
 
+QFileDialog* TWTD::openDialog() {
+    if (!OpenDlg)
+        OpenDlg =
+            fileDialog(this, "OpenDlg", QFileDialog::AcceptOpen, {"Apps (*.exe)", "All files (*)"});
+    return OpenDlg;
+}
+
+QFileDialog* TWTD::saveDialog() {
+    if (!SaveDlg)
+        SaveDlg = fileDialog(this, "SaveDlg", QFileDialog::AcceptSave,
+                             {"Html files (*.html *.htm)", "Text files (*.txt)", "All files (*)"});
+    return SaveDlg;
+}
+
 void TWTD::SaveAsClick() {
-    const QString target = RunDialog(SaveDlg);
+    const QString target = RunDialog(saveDialog());
     if (target.isEmpty())
         return;
     qm::Shell::copyFile(DownloadFile, fileName(target));
@@ -149,7 +160,7 @@ void TWTD::OpenDirClick() {
 }
 
 void TWTD::BrowseClick() {
-    const QString program = RunDialog(OpenDlg);
+    const QString program = RunDialog(openDialog());
     if (!program.isEmpty())
         OpenWith->setText(program);
 }

@@ -27,8 +27,10 @@ public:
     QLabel* Label1;
     QLineEdit* OpenWith;
     QPushButton* Browse;
-    QFileDialog* OpenDlg;
-    QFileDialog* SaveDlg;
+    // Made at their first use: each costs tens of milliseconds, which the start
+    // would otherwise pay.
+    QFileDialog* OpenDlg = nullptr;
+    QFileDialog* SaveDlg = nullptr;
     QRadioButton* OpenMViewer;
 
     // Full path of the downloaded file the window works on.
@@ -45,6 +47,8 @@ public:
     static std::function<QString(QFileDialog* dialog)> RunDialog;
 
 protected:
+    QFileDialog* openDialog();
+    QFileDialog* saveDialog();
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

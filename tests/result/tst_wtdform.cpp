@@ -191,13 +191,9 @@ void TstWtdForm::controlsAndWindow() {
     for (const Control& c : controls)
         QCOMPARE(c.w->geometry(), c.geometry);
 
-    QCOMPARE(WTD->OpenDlg->nameFilters(), QStringList({"Apps (*.exe)", "All files (*)"}));
-    QCOMPARE(WTD->OpenDlg->acceptMode(), QFileDialog::AcceptOpen);
-    QCOMPARE(WTD->SaveDlg->nameFilters(),
-             QStringList({"Html files (*.html *.htm)", "Text files (*.txt)", "All files (*)"}));
-    QCOMPARE(WTD->SaveDlg->acceptMode(), QFileDialog::AcceptSave);
-    QVERIFY(WTD->SaveDlg->testOption(QFileDialog::DontConfirmOverwrite));
-    QCOMPARE(WTD->SaveDlg->defaultSuffix(), QString());
+    // The file dialogs are made when first used.
+    QVERIFY(!WTD->OpenDlg);
+    QVERIFY(!WTD->SaveDlg);
     QVERIFY(f.errors.errors.isEmpty());
 }
 
@@ -284,6 +280,8 @@ void TstWtdForm::browseFillsOpenWithAndKeepsMode() {
     dialogs.answer = "/opt/Some App/run";
     QTest::mouseClick(WTD->Browse, Qt::LeftButton);
     QCOMPARE(dialogs.shown, QList<QFileDialog*>{WTD->OpenDlg});
+    QCOMPARE(WTD->OpenDlg->nameFilters(), QStringList({"Apps (*.exe)", "All files (*)"}));
+    QCOMPARE(WTD->OpenDlg->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(WTD->OpenWith->text(), QString("/opt/Some App/run"));
     QVERIFY(WTD->OpenMNotepad->isChecked());
     QVERIFY(!WTD->OpenMW->isChecked());
@@ -304,6 +302,11 @@ void TstWtdForm::saveAsReplacesExistingFile() {
     dialogs.answer = target;
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     QCOMPARE(dialogs.shown, QList<QFileDialog*>{WTD->SaveDlg});
+    QCOMPARE(WTD->SaveDlg->nameFilters(),
+             QStringList({"Html files (*.html *.htm)", "Text files (*.txt)", "All files (*)"}));
+    QCOMPARE(WTD->SaveDlg->acceptMode(), QFileDialog::AcceptSave);
+    QVERIFY(WTD->SaveDlg->testOption(QFileDialog::DontConfirmOverwrite));
+    QCOMPARE(WTD->SaveDlg->defaultSuffix(), QString());
     QCOMPARE(readFile(target), readFile(f.file));
     QVERIFY(QFile::exists(f.file)); // a copy: the download stays
     // Cancelled: nothing is written.
