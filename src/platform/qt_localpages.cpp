@@ -47,7 +47,6 @@ void registerLocalPageScheme() {
 QUrl localPageUrl(const QString& path) {
     QUrl url;
     url.setScheme(QLatin1String(SchemeName));
-    url.setHost(QString()); // "qmlocal:///dir/file", like a file URL
     url.setPath(QDir::cleanPath(path), QUrl::DecodedMode);
     return url;
 }
