@@ -21,8 +21,6 @@ TView::TView(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle("Viewer");
     qm::applyWindowFont(this);
     qm::setOuterSize(this, 687, 550);
-    // Left open, it does not keep the program running once the main window closes.
-    setAttribute(Qt::WA_QuitOnClose, false);
 
     // Before any web engine object exists.
     qm::registerLocalPageScheme();

@@ -68,8 +68,6 @@ TWTD::TWTD(QWidget* parent)
     setWindowTitle("Download Complete");
     qm::applyWindowFont(this);
     qm::setOuterSize(this, 401, 188);
-    // Left open, it does not keep the program running once the main window closes.
-    setAttribute(Qt::WA_QuitOnClose, false);
 
     OpenMNotepad = radio(this, "OpenMNotepad", "Open with notepad", 8, 88, 113);
     OpenMIE = radio(this, "OpenMIE", "Open with default browser", 8, 112, 177);
