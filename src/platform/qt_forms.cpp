@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QVariant>
 #include <QWidget>
 
 namespace qm {
@@ -66,6 +67,26 @@ void applyWindowFont(QWidget* window) {
 
 void setClientSize(QWidget* window, int width, int height) {
     window->setFixedSize(width, height);
+}
+
+namespace {
+void applyOuterSize(QWidget* window, QSize outer) {
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    window->resize(outer - frame);
+}
+} // namespace
+
+void setOuterSize(QWidget* window, int width, int height) {
+    window->setProperty("qmOuterSize", QSize(width, height));
+    applyOuterSize(window, QSize(width, height));
+}
+
+void fitOuterSize(QWidget* window) {
+    const QVariant outer = window->property("qmOuterSize");
+    if (!outer.isValid() || window->property("qmOuterFitted").toBool())
+        return;
+    window->setProperty("qmOuterFitted", true);
+    applyOuterSize(window, outer.toSize());
 }
 
 void centerOn(QWidget* window, const QWidget* other) {

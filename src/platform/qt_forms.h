@@ -25,6 +25,13 @@ void applyWindowFont(QWidget* window);
 
 // Fixes the client area of a window to width x height.
 void setClientSize(QWidget* window, int width, int height);
+// Sizes window so that its outer size, frame included, is width x height. The
+// frame is not known before the window is first shown on some desktops: then
+// the client area takes that size, and fitOuterSize corrects it at the first show.
+void setOuterSize(QWidget* window, int width, int height);
+// At the window's first show: applies the size of setOuterSize again, now that
+// the frame may be known. Later shows keep the size the user gave it.
+void fitOuterSize(QWidget* window);
 // Places window centred on other (or on the screen when other is null or hidden).
 void centerOn(QWidget* window, const QWidget* other);
 

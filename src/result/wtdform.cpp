@@ -1,12 +1,195 @@
 #include "result/wtdform.h"
 
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+
+#include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
+#include "platform/qt_shell.h"
+#include "result/viewunit.h"
+#include "shell/mainunit.h"
 
 TWTD* WTD = nullptr;
 
-TWTD::TWTD(QWidget* parent) : QWidget(parent, Qt::Window) {
+std::function<QString(QFileDialog*)> TWTD::RunDialog = [](QFileDialog* dialog) {
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().first();
+};
+
+namespace {
+
+QRadioButton* radio(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
+    auto* r = new QRadioButton(text, parent);
+    r->setObjectName(name);
+    r->setGeometry(x, y, w, 17);
+    return r;
+}
+
+QPushButton* placed(QPushButton* b, const char* name, int x, int y, int w, int h) {
+    b->setObjectName(name);
+    b->setGeometry(x, y, w, h);
+    // Enter on a focused button presses that button, as on any dialog.
+    b->setAutoDefault(true);
+    return b;
+}
+
+QFileDialog* fileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode,
+                        const QStringList& filters) {
+    auto* d = new QFileDialog(parent);
+    d->setObjectName(name);
+    d->setAcceptMode(mode);
+    d->setNameFilters(filters);
+    if (mode == QFileDialog::AcceptOpen) {
+        d->setFileMode(QFileDialog::ExistingFile);
+    } else {
+        // Saving over an existing file replaces it without a question.
+        d->setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
+    return d;
+}
+
+std::string fileName(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+TWTD::TWTD(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName("WTD");
     setWindowTitle("Download Complete");
     qm::applyWindowFont(this);
-    resize(401, 188);
+    qm::setOuterSize(this, 401, 188);
+
+    OpenMNotepad = radio(this, "OpenMNotepad", "Open with notepad", 8, 88, 113);
+    OpenMIE = radio(this, "OpenMIE", "Open with default browser", 8, 112, 177);
+    OpenMW = radio(this, "OpenMW", "Open with...", 8, 136, 113);
+    SaveAs = placed(qm::stockButton(this, qm::StockKind::OK, "Save as..."), "SaveAs", 8, 8, 89, 25);
+    SaveAs->setDefault(true);
+    Open = placed(qm::stockButton(this, qm::StockKind::Retry, "Open..."), "Open", 104, 8, 89, 25);
+    CloseWTD = placed(qm::stockButton(this, qm::StockKind::Close), "CloseWTD", 296, 8, 89, 25);
+    OpenDir = placed(qm::stockButton(this, qm::StockKind::Retry, "Open dir..."), "OpenDir", 200, 8,
+                     89, 25);
+
+    Label1 = new QLabel("Opening mode:", this);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(8, 45, 72, 13);
+
+    OpenWith = new QLineEdit(this);
+    OpenWith->setObjectName("OpenWith");
+    OpenWith->setGeometry(96, 133, 209, 21);
+
+    Browse = placed(new QPushButton("Browse...", this), "Browse", 312, 133, 75, 22);
+
+    OpenMViewer = radio(this, "OpenMViewer", "Open in Quillomere", 8, 64, 129);
+    OpenMViewer->setChecked(true);
+
+    setTabOrder(OpenMNotepad, OpenMIE);
+    setTabOrder(OpenMIE, OpenMW);
+    setTabOrder(OpenMW, SaveAs);
+    setTabOrder(SaveAs, Open);
+    setTabOrder(Open, CloseWTD);
+    setTabOrder(CloseWTD, OpenDir);
+    setTabOrder(OpenDir, OpenWith);
+    setTabOrder(OpenWith, Browse);
+    setTabOrder(Browse, OpenMViewer);
+
+    connect(SaveAs, &QPushButton::clicked, this,
+            [this] { qm::guarded([this] { SaveAsClick(); }); });
+    connect(Open, &QPushButton::clicked, this, [this] { qm::guarded([this] { OpenClick(); }); });
+    connect(OpenDir, &QPushButton::clicked, this,
+            [this] { qm::guarded([this] { OpenDirClick(); }); });
+    connect(Browse, &QPushButton::clicked, this,
+            [this] { qm::guarded([this] { BrowseClick(); }); });
+    connect(CloseWTD, &QPushButton::clicked, this, &QWidget::close);
+}
+
+QFileDialog* TWTD::openDialog() {
+    if (!OpenDlg)
+        OpenDlg =
+            fileDialog(this, "OpenDlg", QFileDialog::AcceptOpen, {"Apps (*.exe)", "All files (*)"});
+    return OpenDlg;
+}
+
+QFileDialog* TWTD::saveDialog() {
+    if (!SaveDlg)
+        SaveDlg = fileDialog(this, "SaveDlg", QFileDialog::AcceptSave,
+                             {"Html files (*.html *.htm)", "Text files (*.txt)", "All files (*)"});
+    return SaveDlg;
+}
+
+void TWTD::SaveAsClick() {
+    const QString target = RunDialog(saveDialog());
+    if (target.isEmpty())
+        return;
+    qm::Shell::copyFile(DownloadFile, fileName(target));
+}
+
+void TWTD::OpenClick() {
+    if (OpenMNotepad->isChecked())
+        qm::Shell::openInTextEditor(DownloadFile);
+    if (OpenMIE->isChecked()) {
+        const std::string copy = DownloadFile + ".html";
+        qm::Shell::copyFile(DownloadFile, copy);
+        qm::Shell::openWithDefaultApp(copy);
+    }
+    if (OpenMW->isChecked())
+        qm::Shell::startProgram(fileName(OpenWith->text()), DownloadFile);
+    if (OpenMViewer->isChecked()) {
+        View->show();
+        View->raise();
+        View->activateWindow();
+        View->Navigate(DownloadFile);
+    }
+}
+
+void TWTD::OpenDirClick() {
+    const std::size_t slash = DownloadFile.rfind('/');
+    qm::Shell::openFolder(slash == std::string::npos ? std::string()
+                                                     : DownloadFile.substr(0, slash + 1));
+}
+
+void TWTD::BrowseClick() {
+    const QString program = RunDialog(openDialog());
+    if (!program.isEmpty())
+        OpenWith->setText(program);
+}
+
+void TWTD::FormClose() {
+    if (DownloadFile.empty())
+        return; // no download yet: "" + ".html" would name a file of the current folder
+    qm::Shell::deleteFile(DownloadFile);
+    qm::Shell::deleteFile(DownloadFile + ".html");
+}
+
+void TWTD::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        qm::fitOuterSize(this);
+        qm::centerOn(this, Main);
+    }
+}
+
+void TWTD::closeEvent(QCloseEvent* event) {
+    qm::guarded([this] { FormClose(); });
+    event->accept();
+}
+
+void TWTD::keyPressEvent(QKeyEvent* event) {
+    // Enter that no control took (a radio button, the edit box) presses the default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (SaveAs->isEnabled())
+            SaveAs->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

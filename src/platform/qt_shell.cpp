@@ -1,0 +1,350 @@
+#include "platform/qt_shell.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <filesystem>
+#include <system_error>
+
+namespace qm {
+
+namespace {
+
+Launcher& currentLauncher() {
+    static Launcher launcher;
+    return launcher;
+}
+
+void launch(const QString& program, const QStringList& args) {
+    if (currentLauncher()) {
+        currentLauncher()(program, args);
+        return;
+    }
+    QProcess::startDetached(program, args);
+}
+
+QString fromBytes(const std::string& s) {
+    return QFile::decodeName(QByteArray::fromStdString(s));
+}
+
+// The keys of one group of a desktop-style key file, first occurrence winning.
+QHash<QString, QString> readGroup(const QString& path, const QString& group) {
+    QHash<QString, QString> keys;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return keys;
+    const QString header = QLatin1Char('[') + group + QLatin1Char(']');
+    bool inGroup = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == header;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!inGroup || eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        if (!keys.contains(key))
+            keys.insert(key, line.mid(eq + 1).trimmed());
+    }
+    return keys;
+}
+
+QStringList listValue(const QHash<QString, QString>& group, const QString& key) {
+    return group.value(key).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+// The escapes of a key file's string values. Unknown ones stay as written, so
+// the quoting escapes of an Exec value reach its own parser.
+QString unescapeValue(const QString& v) {
+    QString out;
+    out.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        if (v[i] != QLatin1Char('\\') || i + 1 == v.size()) {
+            out += v[i];
+            continue;
+        }
+        const QChar c = v[++i];
+        if (c == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (c == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (c == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (c == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else if (c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        else
+            out += QLatin1Char('\\') + c;
+    }
+    return out;
+}
+
+QStringList desktopNames() {
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP")
+        .toLower()
+        .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+QStringList applicationDirs() {
+    return QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+}
+
+// The association files, most important first.
+QStringList mimeAppsFiles() {
+    QStringList files;
+    const QStringList desktops = desktopNames();
+    for (const QString& dir :
+         QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        for (const QString& d : desktops)
+            files << dir + QLatin1Char('/') + d + QStringLiteral("-mimeapps.list");
+        files << dir + QStringLiteral("/mimeapps.list");
+    }
+    for (const QString& dir : applicationDirs()) {
+        for (const QString& d : desktops)
+            files << dir + QLatin1Char('/') + d + QStringLiteral("-mimeapps.list");
+        files << dir + QStringLiteral("/mimeapps.list");
+        files << dir + QStringLiteral("/defaults.list");
+    }
+    return files;
+}
+
+// Desktop entry ids for mime, best first: the defaults, then the added
+// associations, then every installed entry that declares the type.
+QStringList associatedIds(const QString& mime) {
+    const QStringList files = mimeAppsFiles();
+    QStringList ids;
+    QSet<QString> removed;
+    for (const QString& f : files)
+        ids += listValue(readGroup(f, QStringLiteral("Default Applications")), mime);
+    for (const QString& f : files) {
+        for (const QString& id :
+             listValue(readGroup(f, QStringLiteral("Removed Associations")), mime))
+            removed.insert(id);
+    }
+    QStringList others;
+    for (const QString& f : files)
+        others += listValue(readGroup(f, QStringLiteral("Added Associations")), mime);
+    for (const QString& dir : applicationDirs())
+        others += listValue(
+            readGroup(dir + QStringLiteral("/mimeinfo.cache"), QStringLiteral("MIME Cache")), mime);
+    for (const QString& id : others) {
+        if (!removed.contains(id))
+            ids << id;
+    }
+    return ids;
+}
+
+// The file of a desktop entry id: "a-b.desktop" may also live at "a/b.desktop".
+QString findDesktopEntry(const QString& id) {
+    if (id.isEmpty() || id.contains(QLatin1Char('/')))
+        return QString();
+    QStringList candidates{id};
+    for (qsizetype k = id.indexOf(QLatin1Char('-')); k > 0; k = id.indexOf(QLatin1Char('-'), k + 1))
+        candidates << id.left(k) + QLatin1Char('/') + id.mid(k + 1);
+    for (const QString& dir : applicationDirs()) {
+        for (const QString& c : candidates) {
+            const QString p = dir + QLatin1Char('/') + c;
+            if (QFileInfo(p).isFile())
+                return p;
+        }
+    }
+    return QString();
+}
+
+bool programExists(const QString& program) {
+    if (program.contains(QLatin1Char('/')))
+        return QFileInfo(program).isExecutable();
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+// The command of one desktop entry on file, or empty when it cannot start.
+QStringList entryCommand(const QString& entryPath, const QString& file) {
+    const QHash<QString, QString> g = readGroup(entryPath, QStringLiteral("Desktop Entry"));
+    if (g.value(QStringLiteral("Hidden")) == QLatin1String("true"))
+        return {};
+    const QString tryExec = unescapeValue(g.value(QStringLiteral("TryExec")));
+    if (!tryExec.isEmpty() && !programExists(tryExec))
+        return {};
+    QStringList args = expandDesktopExec(g.value(QStringLiteral("Exec")), file, entryPath,
+                                         unescapeValue(g.value(QStringLiteral("Name"))),
+                                         unescapeValue(g.value(QStringLiteral("Icon"))));
+    if (args.isEmpty())
+        return {};
+    if (g.value(QStringLiteral("Terminal")) == QLatin1String("true"))
+        args = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + args;
+    return args;
+}
+
+} // namespace
+
+Launcher setLauncher(Launcher launcher) {
+    Launcher old = std::move(currentLauncher());
+    currentLauncher() = std::move(launcher);
+    return old;
+}
+
+QStringList expandDesktopExec(const QString& exec, const QString& file, const QString& entryPath,
+                              const QString& name, const QString& icon) {
+    const QString v = unescapeValue(exec);
+    const auto isBlank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+    };
+    QStringList args;
+    QString cur;
+    bool inToken = false;
+    bool fileGiven = false;
+    const qsizetype n = v.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = v[i];
+        if (isBlank(c)) {
+            if (inToken)
+                args << cur;
+            cur.clear();
+            inToken = false;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            // Quoted: only \" \` \$ \\ are escapes, and field codes are not expanded.
+            inToken = true;
+            bool closed = false;
+            for (++i; i < n; ++i) {
+                const QChar q = v[i];
+                if (q == QLatin1Char('\\') && i + 1 < n &&
+                    QStringLiteral("\"`$\\").contains(v[i + 1])) {
+                    cur += v[++i];
+                } else if (q == QLatin1Char('"')) {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    cur += q;
+                }
+            }
+            if (!closed)
+                return {};
+            continue;
+        }
+        if (c != QLatin1Char('%')) {
+            cur += c;
+            inToken = true;
+            ++i;
+            continue;
+        }
+        if (i + 1 == n)
+            return {};
+        const char code = v[i + 1].toLatin1();
+        // A code standing alone as an argument may expand to none, one or two.
+        const bool alone = !inToken && (i + 2 == n || isBlank(v[i + 2]));
+        i += 2;
+        switch (code) {
+        case '%':
+            cur += QLatin1Char('%');
+            inToken = true;
+            break;
+        case 'f':
+        case 'F':
+        case 'u':
+        case 'U':
+            fileGiven = true;
+            if (alone) {
+                args << file;
+            } else {
+                cur += file;
+                inToken = true;
+            }
+            break;
+        case 'i':
+            if (alone) {
+                if (!icon.isEmpty())
+                    args << QStringLiteral("--icon") << icon;
+            } else {
+                cur += icon;
+                inToken = true;
+            }
+            break;
+        case 'c':
+            cur += name;
+            inToken = true;
+            break;
+        case 'k':
+            cur += entryPath;
+            inToken = true;
+            break;
+        case 'd':
+        case 'D':
+        case 'n':
+        case 'N':
+        case 'v':
+        case 'm':
+            break; // deprecated, expand to nothing
+        default:
+            return {};
+        }
+    }
+    if (inToken)
+        args << cur;
+    if (args.isEmpty())
+        return {};
+    if (!fileGiven)
+        args << file;
+    return args;
+}
+
+QStringList Shell::textEditorCommand(const QString& file) {
+    for (const QString& id : associatedIds(QStringLiteral("text/plain"))) {
+        const QString entry = findDesktopEntry(id);
+        if (entry.isEmpty())
+            continue;
+        const QStringList args = entryCommand(entry, file);
+        if (!args.isEmpty())
+            return args;
+    }
+    for (const char* editor :
+         {"gnome-text-editor", "gedit", "kate", "mousepad", "xed", "pluma", "featherpad"}) {
+        if (programExists(QLatin1String(editor)))
+            return {QLatin1String(editor), file};
+    }
+    return {QStringLiteral("xdg-open"), file};
+}
+
+void Shell::openInTextEditor(const std::string& file) {
+    const QStringList cmd = textEditorCommand(fromBytes(file));
+    launch(cmd.first(), cmd.mid(1));
+}
+
+void Shell::openFolder(const std::string& folder) {
+    launch(QStringLiteral("xdg-open"), {fromBytes(folder)});
+}
+
+void Shell::openWithDefaultApp(const std::string& file) {
+    launch(QStringLiteral("xdg-open"), {fromBytes(file)});
+}
+
+void Shell::startProgram(const std::string& program, const std::string& file) {
+    launch(fromBytes(program), {fromBytes(file)});
+}
+
+void Shell::copyFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+void Shell::deleteFile(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st))
+        return;
+    std::filesystem::remove(path, ec);
+}
+
+} // namespace qm

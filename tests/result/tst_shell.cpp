@@ -1,0 +1,202 @@
+// The shell layer: desktop entries, the plain-text editor of the desktop, file copies.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/qt_shell.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A private desktop: its own configuration and data folders and search path.
+struct Desktop {
+    QTemporaryDir dir;
+    QHash<QByteArray, QByteArray> saved;
+    Desktop() {
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
+                              "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "PATH"})
+            saved.insert(v, qgetenv(v));
+        set("XDG_CONFIG_HOME", "home/config");
+        set("XDG_CONFIG_DIRS", "etc/xdg");
+        set("XDG_DATA_HOME", "home/data");
+        set("XDG_DATA_DIRS", "usr/share");
+        set("PATH", "bin");
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        QDir(dir.path()).mkpath("bin");
+    }
+    ~Desktop() {
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+            qputenv(it.key().constData(), it.value());
+    }
+    QString path(const QString& rel) const { return dir.path() + '/' + rel; }
+    void set(const char* var, const QString& rel) { qputenv(var, path(rel).toUtf8()); }
+    void write(const QString& rel, const QByteArray& data) const { writeFile(path(rel), data); }
+    void entry(const QString& rel, const QByteArray& body) const {
+        write(rel, "[Desktop Entry]\nType=Application\nName=Editor\n" + body);
+    }
+    void program(const QString& name) const {
+        write("bin/" + name, "#!/bin/sh\n");
+        QFile::setPermissions(path("bin/" + name), QFile::ReadOwner | QFile::ExeOwner);
+    }
+};
+
+} // namespace
+
+class TstShell : public QObject {
+    Q_OBJECT
+private slots:
+    void desktopExec_data();
+    void desktopExec();
+    void textEditor_data();
+    void textEditor();
+    void copyAndDelete();
+};
+
+void TstShell::desktopExec_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QStringList>("expected");
+    const QString F = "/home/u/a b/tmp";
+    QTest::newRow("file code") << "gedit %U"
+                               << "" << QStringList{"gedit", F};
+    QTest::newRow("quoted program with blanks")
+        << R"("/opt/my editor/ed" --flag %f)"
+        << "" << QStringList{"/opt/my editor/ed", "--flag", F};
+    QTest::newRow("no file code: file appended") << "kate -b"
+                                                 << "" << QStringList{"kate", "-b", F};
+    QTest::newRow("name and file inside words")
+        << "ed --title=%c --file=%f"
+        << "" << QStringList{"ed", "--title=Editor", "--file=" + F};
+    QTest::newRow("icon") << "ed %i %f"
+                          << "ic" << QStringList{"ed", "--icon", "ic", F};
+    QTest::newRow("no icon: no argument") << "ed %i %f"
+                                          << "" << QStringList{"ed", F};
+    QTest::newRow("percent") << "ed 100%% %f"
+                             << "" << QStringList{"ed", "100%", F};
+    QTest::newRow("deprecated codes vanish") << "ed %d %m %f"
+                                             << "" << QStringList{"ed", F};
+    // In the file, \\ is one backslash; inside quotes \" \$ \` \\ escape one character.
+    QTest::newRow("quote escapes") << R"(ed "a \\"b\\" \\$c \\`d\\` e\\\\f" %f)"
+                                   << "" << QStringList{"ed", R"(a "b" $c `d` e\f)", F};
+    QTest::newRow("value escape \\s") << R"("my\sed" %f)"
+                                      << "" << QStringList{"my ed", F};
+    QTest::newRow("field codes stay literal in quotes") << R"(ed "%f" %f)"
+                                                        << "" << QStringList{"ed", "%f", F};
+    QTest::newRow("empty quoted argument") << R"(ed "" %f)"
+                                           << "" << QStringList{"ed", "", F};
+    QTest::newRow("unterminated quote") << R"("ed %f)"
+                                        << "" << QStringList{};
+    QTest::newRow("unknown field code") << "ed %z"
+                                        << "" << QStringList{};
+    QTest::newRow("percent at the end") << "ed %"
+                                        << "" << QStringList{};
+    QTest::newRow("empty") << ""
+                           << "" << QStringList{};
+    QTest::newRow("only blanks") << "   "
+                                 << "" << QStringList{};
+}
+
+void TstShell::desktopExec() {
+    QFETCH(QString, exec);
+    QFETCH(QString, icon);
+    QFETCH(QStringList, expected);
+    QCOMPARE(qm::expandDesktopExec(exec, "/home/u/a b/tmp", "/e.desktop", "Editor", icon),
+             expected);
+}
+
+void TstShell::textEditor_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("user default, entry in a subfolder, missing one skipped")
+        << "user" << QStringList{"/opt/Text Tools/ed", "--new", "F"};
+    QTest::newRow("desktop-specific list first") << "desktop" << QStringList{"xed", "F"};
+    QTest::newRow("hidden and unavailable entries skipped")
+        << "hidden" << QStringList{"pluma", "F"};
+    QTest::newRow("terminal program")
+        << "terminal" << QStringList{"x-terminal-emulator", "-e", "vi", "F"};
+    QTest::newRow("installed entry for the type, removed one skipped")
+        << "cache" << QStringList{"mousepad", "F"};
+    QTest::newRow("no association: an editor on the path") << "path" << QStringList{"kate", "F"};
+    QTest::newRow("nothing: the generic opener") << "nothing" << QStringList{"xdg-open", "F"};
+}
+
+void TstShell::textEditor() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, expected);
+    Desktop d;
+    const QString apps = "usr/share/applications/";
+    d.entry(apps + "other.desktop", "Exec=other %f\n");
+    if (setup == "user") {
+        d.write("home/config/mimeapps.list",
+                "[Default Applications]\ntext/html=other.desktop\n"
+                "text/plain=gone.desktop;tools-ed.desktop;other.desktop\n");
+        d.entry("home/data/applications/tools/ed.desktop",
+                "Exec=\"/opt/Text Tools/ed\" --new %F\n");
+    } else if (setup == "desktop") {
+        qputenv("XDG_CURRENT_DESKTOP", "X-Test:Other");
+        d.write("home/config/mimeapps.list", "[Default Applications]\ntext/plain=other.desktop\n");
+        d.write("home/config/x-test-mimeapps.list",
+                "[Default Applications]\ntext/plain=xed.desktop\n");
+        d.entry(apps + "xed.desktop", "Exec=xed %U\n");
+    } else if (setup == "hidden") {
+        d.write("etc/xdg/mimeapps.list",
+                "[Default Applications]\ntext/plain=h.desktop;t.desktop;p.desktop\n");
+        d.entry(apps + "h.desktop", "Exec=h %f\nHidden=true\n");
+        d.entry(apps + "t.desktop", "Exec=t %f\nTryExec=no-such-program\n");
+        d.entry(apps + "p.desktop", "Exec=pluma %f\nTryExec=pluma\n");
+        d.program("pluma");
+    } else if (setup == "terminal") {
+        d.write(apps + "defaults.list", "[Default Applications]\ntext/plain=vi.desktop\n");
+        d.entry(apps + "vi.desktop", "Exec=vi %f\nTerminal=true\n");
+    } else if (setup == "cache") {
+        d.write("home/config/mimeapps.list", "[Removed Associations]\ntext/plain=other.desktop\n");
+        d.write(apps + "mimeinfo.cache",
+                "[MIME Cache]\ntext/plain=other.desktop;mousepad.desktop;\n");
+        d.entry(apps + "mousepad.desktop", "Exec=mousepad %U\n");
+    } else if (setup == "path") {
+        d.program("kate");
+    }
+    QCOMPARE(qm::Shell::textEditorCommand("F"), expected);
+}
+
+void TstShell::copyAndDelete() {
+    QTemporaryDir dir;
+    const QString a = dir.path() + "/a", b = dir.path() + "/b";
+    writeFile(a, "new content");
+    writeFile(b, "old and longer content");
+    qm::Shell::copyFile(a.toStdString(), b.toStdString());
+    QCOMPARE(readFile(b), QByteArray("new content"));
+    // Onto itself: the file stays whole.
+    qm::Shell::copyFile(a.toStdString(), a.toStdString());
+    QCOMPARE(readFile(a), QByteArray("new content"));
+    // A missing source changes nothing and raises nothing.
+    qm::Shell::copyFile((dir.path() + "/none").toStdString(), b.toStdString());
+    QCOMPARE(readFile(b), QByteArray("new content"));
+
+    QDir(dir.path()).mkdir("folder");
+    qm::Shell::deleteFile((dir.path() + "/folder").toStdString());
+    QVERIFY(QFileInfo(dir.path() + "/folder").isDir());
+    qm::Shell::deleteFile(b.toStdString());
+    QVERIFY(!QFile::exists(b));
+    qm::Shell::deleteFile(b.toStdString()); // already gone: nothing happens
+    // A link goes, its target stays.
+    QVERIFY(QFile::link(a, dir.path() + "/link"));
+    qm::Shell::deleteFile((dir.path() + "/link").toStdString());
+    QVERIFY(!QFileInfo(dir.path() + "/link").isSymLink());
+    QCOMPARE(readFile(a), QByteArray("new content"));
+}
+
+QTEST_GUILESS_MAIN(TstShell)
+#include "tst_shell.moc"
