@@ -1,7 +1,6 @@
 #include "download/responsereader.h"
 
 #include <algorithm>
-#include <array>
 
 #include "download/credentials.h"
 #include "platform/errors.h"
