@@ -20,7 +20,8 @@ echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON >/dev/null
 cmake --build build-asan -j2
 # Qt and fontconfig keep caches for the life of the process: leak reports would be theirs.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+# The web engine's own allocator pairs trip the new/delete size check inside its library.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j2)
 
 echo "== Fuzzing"

@@ -1,0 +1,128 @@
+// Real downloads through applied plug-ins: the shipped decoders against curl, and the
+// test recorders seeing the blocks and the file of a real transfer.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include "download/statusf.h"
+#include "plugins/piconf.h"
+#include "plugintest.h"
+#include "qmtest.h"
+#include "result/wtdform.h"
+#include "servers.h"
+
+using namespace qmtest;
+
+namespace {
+
+QString tmpPath() {
+    return QString::fromStdString(ProgramDir() + "tmp");
+}
+
+bool completed(int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (WTD->isVisible() && Main->isEnabled() && !StatusForm->isVisible())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// Applies the "Found:" entry with this name as a user would: select it, press ">".
+bool apply(const QString& name) {
+    const auto items = PIConfForm->Found->findItems(name, Qt::MatchExactly);
+    if (items.isEmpty())
+        return false;
+    PIConfForm->Found->setCurrentItem(items.first());
+    QTest::mouseClick(PIConfForm->ToRight, Qt::LeftButton);
+    return true;
+}
+
+bool installShipped(const char* library) {
+    return QFile::copy(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/plugins/" + library + ".so",
+                       QString::fromStdString(pt::plugInFolder()) + library + ".so");
+}
+
+QByteArray pageText() {
+    QByteArray b = "<!DOCTYPE html>\n<html><head><title>Quillomere</title></head><body>\n";
+    for (int i = 0; i < 5000; ++i)
+        b += "<p>Line " + QByteArray::number(i) + " of a page worth compressing.</p>\n";
+    return b + "</body></html>\n";
+}
+
+} // namespace
+
+class TstDownloadFilters : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        pt::resetFolder();
+        QFile::remove(tmpPath());
+    }
+    void decodersGiveWhatCurlDecodes();
+    void filtersSeeTheTransfer();
+};
+
+// nginx answers gzip, chunked; with the decoder then the decompressor applied the file
+// equals what curl --compressed makes of the same answer.
+void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
+    QVERIFY(installShipped("chunked"));
+    QVERIFY(installShipped("decompress"));
+    QTemporaryDir root;
+    const QByteArray page = pageText();
+    QVERIFY(writeFile(root.path() + "/page.html", page));
+    Nginx nginx(root.path(), "gzip on; gzip_min_length 1;");
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    const QString url = "http://127.0.0.1/page.html";
+    QVERIFY(curlRaw(url) != page); // it really is compressed on the wire
+
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(apply("Chunked transfer decoder"));
+    QVERIFY(apply("Decompressor (gzip, zlib, deflate)"));
+    QCOMPARE(PIConfForm->Used->count(), 2);
+    Main->URL->setText(url);
+    QTest::mouseClick(Main->GO, Qt::LeftButton);
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(QByteArray::fromStdString(Main->TransferEncoding), QByteArray("chunked"));
+    QCOMPARE(readFile(tmpPath()), page);
+}
+
+// Two applied plug-ins run in the chain's order over a real transfer: the second sees
+// the file as the first left it, and both get the transfer's blocks byte for byte.
+void TstDownloadFilters::filtersSeeTheTransfer() {
+    QVERIFY(pt::install("reverser"));
+    QVERIFY(pt::install("alpha"));
+    ScriptedServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\n0\r\n\r\n",
+                          {"--after", "keep"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(apply("Reverser"));
+    QVERIFY(apply("Alpha"));
+    Main->URL->setText("http://127.0.0.1/dir/f.txt");
+    QTest::mouseClick(Main->GO, Qt::LeftButton);
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+
+    const std::vector<pt::Event> filters = pt::eventsOf('F');
+    QCOMPARE(pt::trace(filters), QStringList({"F:reverser", "F:alpha"}));
+    const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+    QCOMPARE(filters[0].content, body);
+    QCOMPARE(filters[1].content, std::string(body.rbegin(), body.rend()));
+    const pt::Transfer t{"http://127.0.0.1/dir/f.txt", "http", "127.0.0.1", "/dir/", "f.txt",
+                         "/dir/f.txt", "chunked"};
+    for (const pt::Event& e : filters) {
+        QCOMPARE(e.fileName, tmpPath().toStdString());
+        QVERIFY(e.blocks == pt::expectedBlocks(t, 0, ""));
+    }
+    QCOMPARE(readFile(tmpPath()), QByteArray::fromStdString(std::string(body.rbegin(), body.rend())));
+}
+
+QTEST_MAIN(TstDownloadFilters)
+#include "tst_download_filters.moc"
