@@ -10,19 +10,6 @@
 
 namespace {
 
-// Copies the next `n` bytes of the input to the output.
-bool copy(qmfilter::Input& input, qmfilter::Replacement& output, std::uint64_t n, char* buf) {
-    while (n > 0) {
-        std::size_t want =
-            n < qmfilter::BufferSize ? static_cast<std::size_t>(n) : qmfilter::BufferSize;
-        ssize_t got = qmfilter::readFull(input.fd(), buf, want);
-        if (got <= 0 || !output.write(buf, static_cast<std::size_t>(got)))
-            return false;
-        n -= static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
 void addBase(const char* fileName, const TUrlInfo& url) {
     if (url.Host.Length == 0)
         return; // no address to point at
@@ -47,10 +34,10 @@ void addBase(const char* fileName, const TUrlInfo& url) {
 
     qmfilter::Replacement output(fileName);
     std::string element = basehref::baseElement(qmfilter::text(url.Host), qmfilter::text(url.Path));
-    if (output.ok() && input.rewind() && copy(input, output, scanner.insertAt(), buf.get()) &&
+    off_t at = static_cast<off_t>(scanner.insertAt());
+    if (output.ok() && output.copyFrom(input.fd(), 0, scanner.insertAt()) &&
         output.write(element) &&
-        copy(input, output, static_cast<std::uint64_t>(input.size()) - scanner.insertAt(),
-             buf.get()))
+        output.copyFrom(input.fd(), at, static_cast<std::uint64_t>(input.size() - at)))
         output.commit(input.mode());
 }
 

@@ -22,6 +22,16 @@ public:
     // byte is an error.
     std::size_t decode(char* buf, std::size_t n);
 
+    // The same in two steps, for a caller that moves the data itself (the
+    // plug-in has the kernel copy it from file to file):
+    // reads framing bytes up to the start of the next chunk data, or up to an
+    // error; returns how many it consumed.
+    std::size_t readFraming(const char* p, std::size_t n);
+    // The data bytes that come next; 0 when framing comes next.
+    std::uint64_t dataLeft() const { return state_ == State::Data ? remaining_ : 0; }
+    // The caller took n (at most dataLeft()) data bytes.
+    void takeData(std::uint64_t n);
+
     bool failed() const { return state_ == State::Error; }
     // The whole body arrived: the last chunk and the empty line after the
     // trailer fields.
@@ -43,6 +53,8 @@ private:
         Done,
         Error,
     };
+    void step(char c);
+
     State state_ = State::SizeStart;
     std::uint64_t size_ = 0;
     std::uint64_t remaining_ = 0;

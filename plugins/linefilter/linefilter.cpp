@@ -2,7 +2,6 @@
 // It shows how the user's settings reach a filter: the text comes in
 // AddInfos, the options as flags in Tags.
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "filterfile.h"
@@ -13,33 +12,6 @@ namespace {
 
 constexpr std::int32_t IgnoreCaseFlag = 1 << 0; // flag 1
 constexpr std::int32_t InvertFlag = 1 << 1;     // flag 2
-
-// Output gathered into one fixed buffer, so that short lines make few writes.
-class Writer {
-public:
-    explicit Writer(qmfilter::Replacement& out) : out_(out), buf_(new char[qmfilter::BufferSize]) {}
-    bool put(const char* p, std::size_t n) {
-        if (used_ + n > qmfilter::BufferSize) {
-            if (!flush())
-                return false;
-            if (n > qmfilter::BufferSize)
-                return out_.write(p, n);
-        }
-        std::memcpy(buf_.get() + used_, p, n);
-        used_ += n;
-        return true;
-    }
-    bool flush() {
-        bool done = out_.write(buf_.get(), used_);
-        used_ = 0;
-        return done;
-    }
-
-private:
-    qmfilter::Replacement& out_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t used_ = 0;
-};
 
 void filterLines(const char* fileName, const TFilterConfig& config) {
     std::vector<std::string> patterns = linefilter::patternsFrom(qmfilter::text(config.AddInfos));
@@ -52,32 +24,23 @@ void filterLines(const char* fileName, const TFilterConfig& config) {
     qmfilter::Replacement output(fileName);
     if (!output.ok())
         return;
-    Writer writer(output);
     std::unique_ptr<char[]> piece(new char[qmfilter::BufferSize]);
-    std::unique_ptr<char[]> earlier(new char[qmfilter::BufferSize]);
     std::uint64_t pieceStart = 0; // file offset of piece[0]
     std::uint64_t lineStart = 0;
     bool ok = true;
     bool allKept = true;
 
-    // A line is decided when it ends. Its start may lie in earlier pieces when
-    // it is longer than one: those bytes are read again from the file.
+    // A line is decided when it ends. Its start lies in earlier pieces when it
+    // is longer than one: that part is copied again from the file.
     auto onLine = [&](std::uint64_t end, bool matched) {
         if (matched == invert) {
             allKept = false;
-        } else {
-            for (std::uint64_t at = lineStart; ok && at < std::min(end, pieceStart);) {
-                std::size_t want = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(pieceStart - at, qmfilter::BufferSize));
-                ssize_t got =
-                    qmfilter::preadFull(input.fd(), earlier.get(), want, static_cast<off_t>(at));
-                ok = got == static_cast<ssize_t>(want) && writer.put(earlier.get(), want);
-                at += want;
-            }
+        } else if (ok) {
             std::uint64_t from = std::max(lineStart, pieceStart);
-            if (ok)
-                ok = writer.put(piece.get() + (from - pieceStart),
-                                static_cast<std::size_t>(end - from));
+            ok = (from == lineStart ||
+                  output.copyFrom(input.fd(), static_cast<off_t>(lineStart), from - lineStart)) &&
+                 output.write(piece.get() + (from - pieceStart),
+                              static_cast<std::size_t>(end - from));
         }
         lineStart = end;
     };
@@ -94,7 +57,8 @@ void filterLines(const char* fileName, const TFilterConfig& config) {
         matcher.feed(piece.get(), static_cast<std::size_t>(n), onLine);
     }
     matcher.finish(onLine);
-    if (ok && !allKept && writer.flush())
+    // When every line stays, so does the file.
+    if (ok && !allKept)
         output.commit(input.mode());
 }
 

@@ -176,11 +176,16 @@ void TstFilters::chunkedDecodes_data() {
     QTest::newRow("te letter case") << framed << QByteArray("Chunked") << body;
     QTest::newRow("te after gzip") << framed << QByteArray("gzip, CHUNKED ") << body;
     QTest::newRow("te with empty elements") << framed << QByteArray("gzip,chunked, ,") << body;
-    // Chunk sizes that put size lines and data ends across the filter's
-    // 1 MiB reads, and one chunk longer than a read.
+    // Chunk sizes from one byte to megabytes, some around powers of two, so
+    // that size lines and data ends fall across the filter's reads (powers of
+    // two, at most 1 MiB) in many ways.
     QByteArray big = randomBytes(5 << 20, 1);
     QTest::newRow("chunks across reads")
-        << chunk(big, {1, (1 << 20) - 9, 7, 3 << 20, 65536, 4093}) << QByteArray("chunked") << big;
+        << chunk(big, {1, (1 << 20) - 9, 7, 3 << 20, 65536, 4093, 4095, 4096, 4097, 511, 513})
+        << QByteArray("chunked") << big;
+    QByteArray many = randomBytes(400000, 6);
+    QTest::newRow("many small chunks")
+        << chunk(many, {1, 17, 100, 255, 3, 1000, 2}) << QByteArray("chunked") << many;
 }
 
 void TstFilters::chunkedDecodes() {
@@ -478,8 +483,8 @@ void TstFilters::lineFilterLongLines() {
     QFETCH(QByteArray, addInfos);
     QFETCH(int, tags);
     QFETCH(QList<int>, kept);
-    // Lines longer than the filter's 1 MiB reads: one whose match straddles
-    // the end of the first read, and one that ends exactly at a read's end.
+    // Lines longer than the filter's reads (powers of two, at most 1 MiB): one
+    // whose match straddles the first MiB, and one that ends exactly at a MiB.
     const qsizetype mib = 1 << 20;
     QList<QByteArray> lines;
     lines << "short\n";
