@@ -14,7 +14,7 @@
 # a copy of the body, then renamed over it. On ext4 that rename starts the
 # writeback of the new file, and dropping the replaced file frees its blocks.
 #
-# Usage: bench/filters.sh [BUILD_DIR]     (default: build), from the repository
+# Usage: bench/filters.sh [BUILD_DIR]   (default: build, in the repository)
 #   QM_BENCH_MIB=n   body size in MiB (256)    QM_BENCH_RUNS=n   runs (3)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "quillomere/plugin.h"
+#include "servers.h"
 
 namespace qmtest {
 
@@ -116,18 +117,6 @@ private:
     TQuillomereFilter filter_ = nullptr;
     QString error_;
 };
-
-inline QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
-inline bool writeAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 // Runs a program to its end: its standard output, or nothing when it failed.
 inline std::optional<QByteArray> run(const QString& program, const QStringList& args,

@@ -84,8 +84,8 @@ QByteArray chunk(const QByteArray& body, const QList<qsizetype>& sizes) {
 struct Download {
     QTemporaryDir dir;
     QString file = dir.filePath("tmp");
-    explicit Download(const QByteArray& body) { qmtest::writeAll(file, body); }
-    QByteArray content() const { return qmtest::readAll(file); }
+    explicit Download(const QByteArray& body) { qmtest::writeFile(file, body); }
+    QByteArray content() const { return qmtest::readFile(file); }
     QStringList entries() const { return qmtest::entries(dir.path()); }
 };
 

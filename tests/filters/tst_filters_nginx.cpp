@@ -4,8 +4,6 @@
 // `curl --compressed` makes of the same answer. Runs in a private network
 // namespace (nginx listens on 127.0.0.1:80).
 #include <QRandomGenerator>
-#include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,9 +13,13 @@ using qmtest::PlugIn;
 
 namespace {
 
-// What the program's default header lines ask for.
-const QStringList RequestHeaders = {"-H", "Accept-Encoding: gzip, deflate", "-H",
-                                    "Connection: keep-alive"};
+// The program's default header lines, as curl options.
+QStringList requestHeaders() {
+    QStringList args;
+    for (const QString& line : qmtest::defaultHeaderLines())
+        args << "-H" << line;
+    return args;
+}
 
 QByteArray sampleText(int lines) {
     QByteArray t;
@@ -37,79 +39,17 @@ const QByteArray SmallPage = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
                              "<body><p><img src=\"pics/a.png\"> <a href=\"next.html\">next</a>"
                              "</p></body>\n</html>\n";
 
-// nginx on 127.0.0.1:80 in the foreground, one process, everything it writes
-// inside its own temporary folder. Three views of one folder of files:
-// /plain/ as they are (Content-Length), /gz/ gzip-compressed (which nginx
-// sends chunked), /chunked/ through SSI (chunked, not compressed).
-class Nginx {
-public:
-    QTemporaryDir dir;
-    QString www = dir.filePath("www");
-    QProcess process;
-
-    Nginx() {
-        QDir().mkpath(www);
-        QDir().mkpath(dir.filePath("temp"));
-    }
-    bool start() {
-        QString p = dir.path();
-        // Inside the namespace we are root: "user root" keeps nginx from
-        // switching to an account that does not exist there, and one process
-        // with no master needs no other.
-        QByteArray conf = QString(R"(user root root;
-daemon off;
-master_process off;
-pid %1/nginx.pid;
-error_log %1/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path %1/temp/body;
-    proxy_temp_path %1/temp/proxy;
-    fastcgi_temp_path %1/temp/fastcgi;
-    uwsgi_temp_path %1/temp/uwsgi;
-    scgi_temp_path %1/temp/scgi;
-    default_type application/octet-stream;
-    types { text/html html; text/plain txt; }
-    server {
-        listen 127.0.0.1:80;
-        location /plain/ { alias %1/www/; gzip off; }
-        location /gz/ { alias %1/www/; gzip on; gzip_types *; gzip_min_length 1; }
-        location /chunked/ { alias %1/www/; gzip off; ssi on; ssi_types *; }
-    }
-}
+// Three views of one folder of files: /plain/ as they are (Content-Length),
+// /gz/ gzip-compressed (which nginx sends chunked), /chunked/ through SSI
+// (chunked, not compressed).
+QString locations(const QString& www) {
+    return QString(R"(
+        location /plain/ { alias %1/; gzip off; }
+        location /gz/ { alias %1/; gzip on; gzip_types *; gzip_min_length 1; }
+        location /chunked/ { alias %1/; gzip off; ssi on; ssi_types *; }
 )")
-                              .arg(p)
-                              .toUtf8();
-        if (!qmtest::writeAll(dir.filePath("nginx.conf"), conf))
-            return false;
-        QString nginx = QStandardPaths::findExecutable("nginx");
-        if (nginx.isEmpty())
-            nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(nginx,
-                      {"-p", p, "-c", dir.filePath("nginx.conf"), "-e", dir.filePath("error.log")});
-        if (!process.waitForStarted())
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket s;
-            s.connectToHost("127.0.0.1", 80);
-            if (s.waitForConnected(100))
-                return true;
-            if (process.state() != QProcess::Running)
-                break;
-            QTest::qWait(50);
-        }
-        qWarning("nginx: %s", qmtest::readAll(dir.filePath("error.log")).constData());
-        return false;
-    }
-    ~Nginx() {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished();
-    }
-};
+        .arg(www);
+}
 
 struct Answer {
     QByteArray raw;              // the body as it travelled
@@ -134,41 +74,44 @@ private:
     std::optional<QByteArray> fetchDecoded(const QString& path);
     void apply(const char* plugin, const QString& file, const qmtest::FilterArgs& args);
 
-    Nginx nginx_;
+    QTemporaryDir www_;
+    std::unique_ptr<qmtest::Nginx> nginx_;
     QTemporaryDir work_;
 };
 
 void TstFiltersNginx::initTestCase() {
     QVERIFY2(!qEnvironmentVariableIsEmpty("QM_BUILD_DIR"), "run through ctest");
-    QVERIFY(qmtest::writeAll(nginx_.www + "/small.html", SmallPage));
-    QVERIFY(qmtest::writeAll(nginx_.www + "/large.txt", sampleText(80000)));
+    QString www = www_.path();
+    QVERIFY(qmtest::writeFile(www + "/small.html", SmallPage));
+    QVERIFY(qmtest::writeFile(www + "/large.txt", sampleText(80000)));
     QByteArray binary(3 << 20, '\0');
     QRandomGenerator rng(5);
     for (char& c : binary)
         c = char(rng.bounded(256));
-    QVERIFY(qmtest::writeAll(nginx_.www + "/binary.bin", binary));
-    QVERIFY(qmtest::writeAll(nginx_.www + "/empty.txt", QByteArray()));
-    QVERIFY(nginx_.start());
+    QVERIFY(qmtest::writeFile(www + "/binary.bin", binary));
+    QVERIFY(qmtest::writeFile(www + "/empty.txt", QByteArray()));
+    nginx_ = std::make_unique<qmtest::Nginx>(www, locations(www));
+    QVERIFY2(nginx_->ok(), qPrintable(nginx_->log()));
 }
 
 std::optional<Answer> TstFiltersNginx::fetchRaw(const QString& path) {
     QString headers = work_.filePath("headers");
-    QStringList args = {"-sS", "--noproxy", "*", "--raw", "-D", headers};
+    QStringList args = {"-sS", "--http1.1", "--noproxy", "*", "--raw", "-D", headers};
     std::optional<QByteArray> body =
-        qmtest::run("curl", args + RequestHeaders + QStringList{"http://127.0.0.1" + path});
+        qmtest::run("curl", args + requestHeaders() + QStringList{"http://127.0.0.1" + path});
     if (!body)
         return std::nullopt;
     Answer a{*body, QByteArray()};
     // Like the program: the value of the last "Transfer-Encoding:" line, trimmed.
-    for (const QByteArray& line : qmtest::readAll(headers).split('\n'))
+    for (const QByteArray& line : qmtest::readFile(headers).split('\n'))
         if (line.startsWith("Transfer-Encoding:"))
             a.transferEncoding = line.mid(18).trimmed();
     return a;
 }
 
 std::optional<QByteArray> TstFiltersNginx::fetchDecoded(const QString& path) {
-    return qmtest::run("curl", QStringList{"-sS", "--noproxy", "*", "--compressed"} +
-                                   RequestHeaders + QStringList{"http://127.0.0.1" + path});
+    return qmtest::run("curl", QStringList{"-sS", "--http1.1", "--noproxy", "*", "--compressed"} +
+                                   requestHeaders() + QStringList{"http://127.0.0.1" + path});
 }
 
 void TstFiltersNginx::apply(const char* plugin, const QString& file,
@@ -204,12 +147,12 @@ void TstFiltersNginx::decodersGiveCurlCompressed() {
     QCOMPARE(answer->raw == *expected, !chunked && !compressed);
 
     QString file = work_.filePath("tmp");
-    QVERIFY(qmtest::writeAll(file, answer->raw));
+    QVERIFY(qmtest::writeFile(file, answer->raw));
     apply("chunked", file, qmtest::withTransferEncoding(answer->transferEncoding));
-    QByteArray afterChunked = qmtest::readAll(file);
+    QByteArray afterChunked = qmtest::readFile(file);
     QCOMPARE(afterChunked == answer->raw, !chunked);
     apply("decompress", file, qmtest::FilterArgs{});
-    QByteArray got = qmtest::readAll(file);
+    QByteArray got = qmtest::readFile(file);
     QCOMPARE(got == afterChunked, !compressed);
     QCOMPARE(got.size(), expected->size());
     QVERIFY(got == *expected);
@@ -224,9 +167,9 @@ void TstFiltersNginx::brokenAnswersStayAsTheyAre() {
     QString file = work_.filePath("tmp");
 
     // The body decoded once, to break the gzip stream inside it.
-    QVERIFY(qmtest::writeAll(file, raw));
+    QVERIFY(qmtest::writeFile(file, raw));
     apply("chunked", file, qmtest::withTransferEncoding("chunked"));
-    QByteArray gz = qmtest::readAll(file);
+    QByteArray gz = qmtest::readFile(file);
     QVERIFY(gz.startsWith("\x1f\x8b"));
 
     QByteArray badSize = raw;
@@ -246,9 +189,9 @@ void TstFiltersNginx::brokenAnswersStayAsTheyAre() {
         {"gzip still chunked", "decompress", raw},
     };
     for (const Case& c : cases) {
-        QVERIFY(qmtest::writeAll(file, c.input));
+        QVERIFY(qmtest::writeFile(file, c.input));
         apply(c.plugin, file, qmtest::withTransferEncoding("chunked"));
-        QVERIFY2(qmtest::readAll(file) == c.input, c.name);
+        QVERIFY2(qmtest::readFile(file) == c.input, c.name);
         QCOMPARE(qmtest::entries(work_.path()), QStringList({"headers", "tmp"}));
     }
 }
@@ -269,14 +212,14 @@ void TstFiltersNginx::lineFilterAgreesWithGrep() {
     std::optional<QByteArray> decoded = fetchDecoded("/gz/large.txt");
     QVERIFY(answer && decoded);
     QString file = work_.filePath("tmp");
-    QVERIFY(qmtest::writeAll(file, answer->raw));
+    QVERIFY(qmtest::writeFile(file, answer->raw));
     apply("chunked", file, qmtest::withTransferEncoding(answer->transferEncoding));
     apply("decompress", file, qmtest::FilterArgs{});
     apply("linefilter", file, qmtest::withConfig(tags, "quill <b>"));
 
     // grep -F, byte-wise: the same lines, endings and all (the text ends in LF).
     QString plain = work_.filePath("decoded");
-    QVERIFY(qmtest::writeAll(plain, *decoded));
+    QVERIFY(qmtest::writeFile(plain, *decoded));
     QProcess grep;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C");
@@ -286,7 +229,7 @@ void TstFiltersNginx::lineFilterAgreesWithGrep() {
     QVERIFY(grep.waitForFinished());
     QByteArray expected = grep.readAllStandardOutput();
     QVERIFY(grep.exitCode() == 0 && !expected.isEmpty());
-    QByteArray got = qmtest::readAll(file);
+    QByteArray got = qmtest::readFile(file);
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
     QFile::remove(plain);
@@ -297,17 +240,17 @@ void TstFiltersNginx::baseAddedToARealPage() {
     std::optional<QByteArray> decoded = fetchDecoded("/gz/small.html");
     QVERIFY(answer && decoded);
     QString file = work_.filePath("tmp");
-    QVERIFY(qmtest::writeAll(file, answer->raw));
+    QVERIFY(qmtest::writeFile(file, answer->raw));
     // The order a user applies them in.
     apply("chunked", file, qmtest::withTransferEncoding(answer->transferEncoding));
     apply("decompress", file, qmtest::FilterArgs{});
     apply("basehref", file, qmtest::withUrl("127.0.0.1", "/gz/", "small.html"));
     QByteArray expected = *decoded;
     expected.insert(expected.indexOf("<head>") + 6, "<base href=\"http://127.0.0.1/gz/\">");
-    QCOMPARE(qmtest::readAll(file), expected);
+    QCOMPARE(qmtest::readFile(file), expected);
     // A second run finds the element and changes nothing.
     apply("basehref", file, qmtest::withUrl("127.0.0.1", "/other/"));
-    QCOMPARE(qmtest::readAll(file), expected);
+    QCOMPARE(qmtest::readFile(file), expected);
 }
 
 QTEST_GUILESS_MAIN(TstFiltersNginx)

@@ -21,10 +21,10 @@ namespace {
 QString install(const QString& prefix, const QProcessEnvironment& env) {
     QString manifest = qEnvironmentVariable("QM_BUILD_DIR") + "/install_manifest.txt";
     bool hadManifest = QFileInfo::exists(manifest);
-    QByteArray saved = qmtest::readAll(manifest);
+    QByteArray saved = qmtest::readFile(manifest);
     auto restore = qScopeGuard([&] {
         if (hadManifest)
-            qmtest::writeAll(manifest, saved);
+            qmtest::writeFile(manifest, saved);
         else
             QFile::remove(manifest);
     });
@@ -137,14 +137,14 @@ void TstInstalledTree::folderHoldsProgramPluginsAndDocs() {
     QVERIFY(QFileInfo(prefix_ + "/docs/plugins.md").size() > 1000);
     QVERIFY(QFileInfo::exists(prefix_ + "/README.md"));
     QCOMPARE(
-        qmtest::readAll(prefix_ + "/include/quillomere/plugin.h"),
-        qmtest::readAll(qEnvironmentVariable("QM_SOURCE_DIR") + "/include/quillomere/plugin.h"));
+        qmtest::readFile(prefix_ + "/include/quillomere/plugin.h"),
+        qmtest::readFile(qEnvironmentVariable("QM_SOURCE_DIR") + "/include/quillomere/plugin.h"));
     QVERIFY(QFileInfo::exists(prefix_ + "/quillomere.svg"));
 }
 
 void TstInstalledTree::desktopEntryStartsTheInstalledProgram() {
     QString share = home_ + "/.local/share";
-    QByteArray entry = qmtest::readAll(share + "/applications/quillomere.desktop");
+    QByteArray entry = qmtest::readFile(share + "/applications/quillomere.desktop");
     QVERIFY(entry.startsWith("[Desktop Entry]\n"));
     QCOMPARE(entryValue(entry, "Type"), QByteArray("Application"));
     QCOMPARE(entryValue(entry, "Name"), QByteArray("Quillomere"));
@@ -172,14 +172,14 @@ void TstInstalledTree::desktopEntryStartsTheInstalledProgram() {
 void TstInstalledTree::guidePluginBuildsAndRuns() {
     // The complete plug-in of the guide, built and installed with the
     // guide's own commands, as its reader would.
-    QByteArray guide = qmtest::readAll(prefix_ + "/docs/plugins.md");
+    QByteArray guide = qmtest::readFile(prefix_ + "/docs/plugins.md");
     QByteArray source = fencedBlock(guide, "## A complete plug-in", "c");
     QByteArray build = fencedBlock(guide, "## A complete plug-in", "sh");
     QByteArray installCmd = fencedBlock(guide, "## Installing a plug-in", "sh");
     QVERIFY(source.contains("QuillomereFilter") && build.startsWith("gcc ") &&
             installCmd.startsWith("cp "));
     QTemporaryDir work;
-    QVERIFY(qmtest::writeAll(work.filePath("upper.c"), source));
+    QVERIFY(qmtest::writeFile(work.filePath("upper.c"), source));
     for (const QByteArray& command : {build, installCmd}) {
         QProcess sh;
         sh.setProcessEnvironment(environment(home_, QString()));
@@ -196,11 +196,11 @@ void TstInstalledTree::guidePluginBuildsAndRuns() {
     QVERIFY2(upper.ok(), qPrintable(upper.error()));
     QCOMPARE(upper.name(), QByteArray("Upper case"));
     QString file = work.filePath("tmp");
-    QVERIFY(qmtest::writeAll(file, "Hello, World! 123 \xe9t\xe9\n"));
+    QVERIFY(qmtest::writeFile(file, "Hello, World! 123 \xe9t\xe9\n"));
     upper.run(file, qmtest::FilterArgs{});
-    QCOMPARE(qmtest::readAll(file), QByteArray("HELLO, WORLD! 123 \xe9T\xe9\n"));
+    QCOMPARE(qmtest::readFile(file), QByteArray("HELLO, WORLD! 123 \xe9T\xe9\n"));
     upper.run(file, qmtest::withConfig(1, QByteArray()));
-    QCOMPARE(qmtest::readAll(file), QByteArray("hello, world! 123 \xe9t\xe9\n"));
+    QCOMPARE(qmtest::readFile(file), QByteArray("hello, world! 123 \xe9t\xe9\n"));
     QCOMPARE(qmtest::entries(work.path()), QStringList({"tmp", "upper.c", "upper.so"}));
     QFile::remove(prefix_ + "/plugins/upper.so");
 }
@@ -214,7 +214,7 @@ void TstInstalledTree::entryFollowsXdgDataHomeAndOddPrefixes() {
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(QFileInfo(prefix + "/quillomere").isExecutable());
     QString desktop = xdg + "/applications/quillomere.desktop";
-    QByteArray entry = qmtest::readAll(desktop);
+    QByteArray entry = qmtest::readFile(desktop);
     QCOMPARE(execProgram(entryValue(entry, "Exec")), prefix + "/quillomere");
     QCOMPARE(qmtest::run("desktop-file-validate", {desktop}), std::optional<QByteArray>(""));
     QVERIFY(QFileInfo::exists(xdg + "/icons/hicolor/scalable/apps/quillomere.svg"));
