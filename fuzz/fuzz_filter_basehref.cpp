@@ -2,7 +2,6 @@
 // document is split into reads, the insertion point lies inside the
 // document, and the attribute escaping leaves no character that could end
 // the attribute and reads back to the original text.
-// Links the filter's core, qm_filtercore_basehref (plugins/basehref/CMakeLists.txt).
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -2,7 +2,6 @@
 // input is split into reads, a body that fails to decode is never reported
 // complete, and a body framed here with extensions and trailers comes back
 // whole.
-// Links the filter's core, qm_filtercore_chunked (plugins/chunked/CMakeLists.txt).
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,6 @@
 // The inflater on any bytes, in each format: the outcome never depends on
 // how the input is split into reads, and data compressed here (several gzip
 // members in a row included) comes back whole.
-// Links the filter's core, qm_filtercore_decompress (plugins/decompress/CMakeLists.txt).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,14 +21,20 @@ struct Outcome {
     bool complete;
 };
 
-Outcome inflateInPieces(decompress::Format f, const std::string& in, size_t piece) {
+// Small output pieces, so that a full output buffer in the middle of the
+// input is common.
+Outcome inflateInPieces(decompress::Format f, const std::string& in, size_t piece,
+                        size_t outputSize) {
     Outcome o{{}, true, false};
-    decompress::Inflater inf(f, [&o](const unsigned char* p, size_t n) {
-        if (o.out.size() + n > OutputLimit)
-            return false;
-        o.out.append(reinterpret_cast<const char*>(p), n);
-        return true;
-    });
+    decompress::Inflater inf(
+        f,
+        [&o](const unsigned char* p, size_t n) {
+            if (o.out.size() + n > OutputLimit)
+                return false;
+            o.out.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        },
+        outputSize);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
     for (size_t at = 0; at < in.size() && o.ok; at += piece)
         o.ok = inf.feed(p + at, in.size() - at < piece ? in.size() - at : piece);
@@ -58,11 +63,12 @@ std::string compress(const std::string& data, int windowBits, int level) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2)
+    if (size < 3)
         return 0;
     size_t piece = 1 + data[0] % 97;
+    size_t outputSize = 1 + size_t(data[2]) * 61;
     int level = data[1] % 10;
-    std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    std::string input(reinterpret_cast<const char*>(data) + 3, size - 3);
 
     decompress::Format formats[2];
     int count = decompress::candidateFormats(reinterpret_cast<const unsigned char*>(input.data()),
@@ -72,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (decompress::Format f :
          {decompress::Format::Gzip, decompress::Format::Zlib, decompress::Format::Raw}) {
-        Outcome whole = inflateInPieces(f, input, input.size() + 1);
-        Outcome split = inflateInPieces(f, input, piece);
+        Outcome whole = inflateInPieces(f, input, input.size() + 1, 1 << 16);
+        Outcome split = inflateInPieces(f, input, piece, outputSize);
         if (whole.complete != split.complete || (whole.complete && whole.out != split.out))
             abort();
     }
@@ -89,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {decompress::Format::Raw, compress(input, -MAX_WBITS, level), input},
     };
     for (const auto& t : trips) {
-        Outcome o = inflateInPieces(t.f, t.stream, piece);
+        Outcome o = inflateInPieces(t.f, t.stream, piece, outputSize);
         if (!o.complete || o.out != t.expected)
             abort();
         // What the filter would try on it includes the right format.

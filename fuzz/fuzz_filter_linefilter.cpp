@@ -1,6 +1,5 @@
 // The line matcher on any text and patterns: fed in pieces of any size it
 // decides every line exactly as a plain search over the whole line does.
-// Links the filter's core, qm_filtercore_linefilter (plugins/linefilter/CMakeLists.txt).
 #include <cstdint>
 #include <cstdlib>
 #include <string>

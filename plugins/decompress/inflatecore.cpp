@@ -22,8 +22,9 @@ int candidateFormats(const unsigned char* head, std::size_t n, Format out[2]) {
     return 1;
 }
 
-Inflater::Inflater(Format format, Sink sink)
-    : format_(format), sink_(std::move(sink)), out_(new unsigned char[OutputSize]) {
+Inflater::Inflater(Format format, Sink sink, std::size_t outputSize)
+    : format_(format), sink_(std::move(sink)), outputSize_(outputSize > 0 ? outputSize : 1),
+      out_(new unsigned char[outputSize_]) {
     int bits = format == Format::Gzip   ? 16 + MAX_WBITS
                : format == Format::Zlib ? MAX_WBITS
                                         : -MAX_WBITS;
@@ -57,9 +58,9 @@ bool Inflater::feed(const unsigned char* in, std::size_t n) {
                 ended_ = false;
             }
             strm_.next_out = out_;
-            strm_.avail_out = static_cast<uInt>(OutputSize);
+            strm_.avail_out = static_cast<uInt>(outputSize_);
             int ret = inflate(&strm_, Z_NO_FLUSH);
-            std::size_t produced = OutputSize - strm_.avail_out;
+            std::size_t produced = outputSize_ - strm_.avail_out;
             if (produced > 0 && !sink_(out_, produced)) {
                 ok_ = false;
                 break;

@@ -19,15 +19,15 @@ enum class Format { Gzip, Zlib, Raw };
 int candidateFormats(const unsigned char* head, std::size_t n, Format out[2]);
 
 // Inflates one body. The output goes to `sink` in pieces of at most
-// OutputSize bytes; a sink that returns false stops the work with an error.
+// `outputSize` bytes; a sink that returns false stops the work with an error.
 // Concatenated gzip members make one body, as gzip -d reads them; after a
 // zlib or raw stream nothing may follow.
 class Inflater {
 public:
     using Sink = std::function<bool(const unsigned char*, std::size_t)>;
-    static constexpr std::size_t OutputSize = std::size_t(256) << 10;
+    static constexpr std::size_t DefaultOutputSize = std::size_t(256) << 10;
 
-    Inflater(Format format, Sink sink);
+    Inflater(Format format, Sink sink, std::size_t outputSize = DefaultOutputSize);
     ~Inflater();
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
@@ -42,6 +42,7 @@ private:
     z_stream strm_{};
     Format format_;
     Sink sink_;
+    std::size_t outputSize_;
     unsigned char* out_;
     bool initialised_ = false;
     bool ok_ = false;
