@@ -1,7 +1,8 @@
 // `cmake --install` into temporary folders, with HOME and XDG_DATA_HOME
-// pointing there too: the program and its plug-ins side by side, the
-// documentation and the header, a desktop entry that starts the installed
-// program, and the plug-in of the author's guide built with its own command.
+// pointing there too: the program and its plug-ins side by side (started
+// there, it loads them), the documentation and the header, a desktop entry
+// that starts the installed program, and the plug-in of the author's guide
+// built with its own command.
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -107,6 +108,7 @@ class TstInstalledTree : public QObject {
 private slots:
     void initTestCase();
     void folderHoldsProgramPluginsAndDocs();
+    void installedProgramLoadsItsPlugins();
     void desktopEntryStartsTheInstalledProgram();
     void guidePluginBuildsAndRuns();
     void entryFollowsXdgDataHomeAndOddPrefixes();
@@ -140,6 +142,34 @@ void TstInstalledTree::folderHoldsProgramPluginsAndDocs() {
         qmtest::readFile(prefix_ + "/include/quillomere/plugin.h"),
         qmtest::readFile(qEnvironmentVariable("QM_SOURCE_DIR") + "/include/quillomere/plugin.h"));
     QVERIFY(QFileInfo::exists(prefix_ + "/quillomere.svg"));
+}
+
+void TstInstalledTree::installedProgramLoadsItsPlugins() {
+    // Started from elsewhere, offscreen, the installed program loads the
+    // plug-ins beside itself when its main window shows: they appear among
+    // the files it has mapped.
+    QTemporaryDir cwd;
+    QProcess program;
+    program.setWorkingDirectory(cwd.path());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(prefix_ + "/quillomere", QStringList());
+    QVERIFY(program.waitForStarted());
+    auto stop = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished();
+    });
+    QString maps = QString("/proc/%1/maps").arg(program.processId());
+    QStringList wanted;
+    for (const char* name : {"chunked", "decompress", "basehref", "linefilter"})
+        wanted << prefix_ + "/plugins/" + name + ".so";
+    QStringList missing = wanted;
+    for (int waited = 0; waited < 30000 && !missing.isEmpty(); waited += 100) {
+        QTest::qWait(100);
+        QVERIFY(program.state() == QProcess::Running);
+        QString mapped = QString::fromLocal8Bit(qmtest::readFile(maps));
+        missing.removeIf([&](const QString& so) { return mapped.contains(so); });
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable("not loaded: " + missing.join(", ")));
 }
 
 void TstInstalledTree::desktopEntryStartsTheInstalledProgram() {
