@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Speed and memory of the decoding filters on a 256 MiB body: the
 # decompressor against `gzip -dc` on the same file, the chunked decoder
-# against `cat`. Wall time is the best of three runs; peak memory is the
+# against `cat`. Wall time is the best of five runs; peak memory is the
 # resident set of the process that loads and calls the filter, as the program
 # would, measured again on a 16 MiB body to show it does not grow with the
 # file. Targets: within 1.3 times the reference, memory bounded. CPU time
-# (user + system, also best of three) is shown beside the wall time, which
+# (user + system, also the best) is shown beside the wall time, which
 # other work on the machine can stretch.
 #
 # A filter ends by renaming its result over the file it was given, so that no
@@ -15,13 +15,13 @@
 # writeback of the new file, and dropping the replaced file frees its blocks.
 #
 # Usage: bench/filters.sh [BUILD_DIR]   (default: build, in the repository)
-#   QM_BENCH_MIB=n   body size in MiB (256)    QM_BENCH_RUNS=n   runs (3)
+#   QM_BENCH_MIB=n   body size in MiB (256)    QM_BENCH_RUNS=n   runs (5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build "${1:-build}" -j2 --target bench_filter >/dev/null
 build=$(cd "${1:-build}" && pwd)
 mib=${QM_BENCH_MIB:-256}
-runs=${QM_BENCH_RUNS:-3}
+runs=${QM_BENCH_RUNS:-5}
 small=16
 tool=$build/bench/bench_filter
 plugins=$build/plugins
@@ -71,16 +71,21 @@ compare() {
     shift 5
     local best_f="" best_r="" best_m="" rss_f=0 rss_r=0 cpu_f="" cpu_r="" cpu_m=""
     for ((i = 0; i < runs; i++)); do
+        # Every run starts with nothing left to write back from the last one.
         cp "$file" "$work/tmp"
+        sync
         timed /dev/null "$tool" run "$plugins/$name.so" "$work/tmp" "$te"
         best_f=$(min "$secs" "$best_f")
         cpu_f=$(min "$cpu" "$cpu_f")
         rss_f=$kib
+        rm -f "$work/ref"
+        sync
         timed "$work/ref" "$@" "$file"
         best_r=$(min "$secs" "$best_r")
         cpu_r=$(min "$cpu" "$cpu_r")
         rss_r=$kib
         cp "$file" "$work/copy"
+        sync
         timed /dev/null sh -c '"$@" "$0" > "$0.new" && mv "$0.new" "$0"' "$work/copy" "$@"
         best_m=$(min "$secs" "$best_m")
         cpu_m=$(min "$cpu" "$cpu_m")
