@@ -231,6 +231,8 @@ void TstFilters::chunkedLeavesUndecodable_data() {
     QByteArray framed = chunk(big, {(1 << 20) + 3, 1000});
     QTest::newRow("large body missing its last chunk")
         << framed.left(framed.size() - 5) << QByteArray("chunked");
+    QTest::newRow("cut inside a large chunk")
+        << chunk(big, {3 << 20}).left(2 << 20) << QByteArray("chunked");
 }
 
 void TstFilters::chunkedLeavesUndecodable() {
