@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(build-essential cmake pkg-config qt6-base-dev qt6-webengine-dev libgl-dev zlib1g-dev
       nginx-light curl python3 iproute2 util-linux clang libclang-rt-14-dev clang-format
-      xdg-utils)
+      xdg-utils desktop-file-utils)
 missing=()
 for p in "${PKGS[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,111 @@
+// The inflater on any bytes, in each format: the outcome never depends on
+// how the input is split into reads, and data compressed here (several gzip
+// members in a row included) comes back whole.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <zlib.h>
+
+#include "inflatecore.h"
+
+namespace {
+
+// Bodies that inflate to more than this are cut off with an error, so that
+// a small input cannot ask for gigabytes.
+constexpr size_t OutputLimit = size_t(4) << 20;
+
+struct Outcome {
+    std::string out;
+    bool ok;
+    bool complete;
+};
+
+// Small output pieces, so that a full output buffer in the middle of the
+// input is common.
+Outcome inflateInPieces(decompress::Format f, const std::string& in, size_t piece,
+                        size_t outputSize) {
+    Outcome o{{}, true, false};
+    decompress::Inflater inf(
+        f,
+        [&o](const unsigned char* p, size_t n) {
+            if (o.out.size() + n > OutputLimit)
+                return false;
+            o.out.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        },
+        outputSize);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+    for (size_t at = 0; at < in.size() && o.ok; at += piece)
+        o.ok = inf.feed(p + at, in.size() - at < piece ? in.size() - at : piece);
+    o.complete = inf.complete();
+    if (o.complete && !o.ok)
+        abort();
+    return o;
+}
+
+std::string compress(const std::string& data, int windowBits, int level) {
+    z_stream s{};
+    if (deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        abort();
+    std::string out(deflateBound(&s, data.size()) + 32, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END)
+        abort();
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3)
+        return 0;
+    size_t piece = 1 + data[0] % 97;
+    size_t outputSize = 1 + size_t(data[2]) * 61;
+    int level = data[1] % 10;
+    std::string input(reinterpret_cast<const char*>(data) + 3, size - 3);
+
+    decompress::Format formats[2];
+    int count = decompress::candidateFormats(reinterpret_cast<const unsigned char*>(input.data()),
+                                             input.size(), formats);
+    if (count < 0 || count > 2 || (input.empty() && count != 0))
+        abort();
+
+    for (decompress::Format f :
+         {decompress::Format::Gzip, decompress::Format::Zlib, decompress::Format::Raw}) {
+        Outcome whole = inflateInPieces(f, input, input.size() + 1, 1 << 16);
+        Outcome split = inflateInPieces(f, input, piece, outputSize);
+        if (whole.complete != split.complete || (whole.complete && whole.out != split.out))
+            abort();
+    }
+
+    std::string gz = compress(input, 16 + MAX_WBITS, level);
+    struct {
+        decompress::Format f;
+        std::string stream;
+        std::string expected;
+    } trips[] = {
+        {decompress::Format::Gzip, gz + compress("", 16 + MAX_WBITS, level) + gz, input + input},
+        {decompress::Format::Zlib, compress(input, MAX_WBITS, level), input},
+        {decompress::Format::Raw, compress(input, -MAX_WBITS, level), input},
+    };
+    for (const auto& t : trips) {
+        Outcome o = inflateInPieces(t.f, t.stream, piece, outputSize);
+        if (!o.complete || o.out != t.expected)
+            abort();
+        // What the filter would try on it includes the right format.
+        count = decompress::candidateFormats(
+            reinterpret_cast<const unsigned char*>(t.stream.data()), t.stream.size(), formats);
+        bool listed = false;
+        for (int i = 0; i < count; ++i)
+            listed = listed || formats[i] == t.f;
+        if (!listed)
+            abort();
+    }
+    return 0;
+}

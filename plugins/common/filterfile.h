@@ -1,0 +1,216 @@
+// What the shipped filters share: the texts of the blocks, reading the file in
+// fixed-size pieces, and replacing it in one step. Header-only and POSIX; it
+// uses nothing of the program but the public header, so a plug-in that copies
+// it needs nothing else.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "quillomere/plugin.h"
+
+namespace qmfilter {
+
+// Filters read through buffers of this size, whatever the size of the file.
+constexpr std::size_t BufferSize = std::size_t(128) << 10;
+
+inline std::string_view text(const TFixedText& t) {
+    return {t.Chars, t.Length};
+}
+
+// Reads up to n bytes at the current position, retrying short reads, so that
+// only the last piece of a file is short. -1 on error.
+inline ssize_t readFull(int fd, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The same at a given offset, leaving the position alone.
+inline ssize_t preadFull(int fd, char* buf, std::size_t n, off_t at) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The downloaded file, open for reading. Only a regular file is worked on.
+class Input {
+public:
+    explicit Input(const char* path) {
+        if (path == nullptr)
+            return;
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        size_ = st.st_size;
+        mode_ = st.st_mode & 07777;
+    }
+    ~Input() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    off_t size() const { return size_; }
+    mode_t mode() const { return mode_; }
+    bool rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+private:
+    int fd_ = -1;
+    off_t size_ = 0;
+    mode_t mode_ = 0;
+};
+
+// A new version of a file, written beside it as ".<name>.XXXXXX" in the same
+// folder, so that rename() puts it in place in one step. Until commit()
+// succeeds the original is untouched; a replacement that is not committed
+// removes its own file, so no failure leaves half a file anywhere. Writes are
+// gathered in a fixed buffer, so that many small pieces make few system calls.
+class Replacement {
+public:
+    explicit Replacement(const char* path) : target_(path) {
+        std::size_t slash = target_.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        temp_ = dir + "." + name + ".XXXXXX";
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd_ >= 0)
+            buf_.reset(new char[Capacity]);
+    }
+    ~Replacement() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(temp_.c_str());
+        }
+    }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+    bool write(const char* p, std::size_t n) {
+        if (used_ + n > Capacity) {
+            if (!flush())
+                return false;
+            if (n >= Capacity)
+                return writeOut(p, n);
+        }
+        std::memcpy(buf_.get() + used_, p, n);
+        used_ += n;
+        return true;
+    }
+    bool write(std::string_view s) { return write(s.data(), s.size()); }
+
+    // Appends n bytes of the file open as `fd`, from offset `at`. The kernel
+    // copies them from file to file where it can; false when the file holds
+    // fewer bytes.
+    bool copyFrom(int fd, off_t at, std::uint64_t n) {
+        if (!flush())
+            return false;
+        while (n > 0) {
+            std::size_t want = n < Capacity ? static_cast<std::size_t>(n) : Capacity;
+            if (kernelCopy_) {
+                ssize_t c = ::copy_file_range(fd, &at, fd_, nullptr, want, 0);
+                if (c > 0) {
+                    n -= static_cast<std::uint64_t>(c);
+                    continue;
+                }
+                if (c == 0)
+                    return false;
+                if (errno == EINTR)
+                    continue;
+                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                    return false;
+                kernelCopy_ = false; // not between these files: copy through the buffer
+            }
+            ssize_t got = preadFull(fd, buf_.get(), want, at);
+            if (got != static_cast<ssize_t>(want) || !writeOut(buf_.get(), want))
+                return false;
+            at += static_cast<off_t>(want);
+            n -= want;
+        }
+        return true;
+    }
+
+    // Empties the new file for another attempt.
+    bool restart() {
+        used_ = 0;
+        return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    }
+
+    // Gives the new file the original's permissions and renames it over the
+    // original.
+    bool commit(mode_t mode) {
+        bool done = flush() && ::fchmod(fd_, mode) == 0;
+        done = ::close(fd_) == 0 && done;
+        fd_ = -1;
+        if (done && std::rename(temp_.c_str(), target_.c_str()) == 0)
+            return true;
+        ::unlink(temp_.c_str());
+        return false;
+    }
+
+private:
+    static constexpr std::size_t Capacity = std::size_t(128) << 10;
+
+    bool flush() {
+        bool done = writeOut(buf_.get(), used_);
+        used_ = 0;
+        return done;
+    }
+    bool writeOut(const char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+    bool kernelCopy_ = true;
+};
+
+} // namespace qmfilter

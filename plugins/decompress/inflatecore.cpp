@@ -1,0 +1,85 @@
+#include "inflatecore.h"
+
+namespace decompress {
+
+int candidateFormats(const unsigned char* head, std::size_t n, Format out[2]) {
+    if (n == 0)
+        return 0;
+    if (n >= 2 && head[0] == 0x1f && head[1] == 0x8b) {
+        out[0] = Format::Gzip;
+        return 1;
+    }
+    // zlib: method 8 (deflate), a window of at most 32 KiB, the check bits
+    // making the first two bytes a multiple of 31, and no preset dictionary
+    // (the body cannot come with one).
+    if (n >= 2 && (head[0] & 0x0f) == 8 && (head[0] >> 4) <= 7 &&
+        ((head[0] << 8) | head[1]) % 31 == 0 && (head[1] & 0x20) == 0) {
+        out[0] = Format::Zlib;
+        out[1] = Format::Raw;
+        return 2;
+    }
+    out[0] = Format::Raw;
+    return 1;
+}
+
+Inflater::Inflater(Format format, Sink sink, std::size_t outputSize)
+    : format_(format), sink_(std::move(sink)), outputSize_(outputSize > 0 ? outputSize : 1),
+      out_(new unsigned char[outputSize_]) {
+    int bits = format == Format::Gzip   ? 16 + MAX_WBITS
+               : format == Format::Zlib ? MAX_WBITS
+                                        : -MAX_WBITS;
+    ok_ = initialised_ = inflateInit2(&strm_, bits) == Z_OK;
+}
+
+Inflater::~Inflater() {
+    if (initialised_)
+        inflateEnd(&strm_);
+    delete[] out_;
+}
+
+bool Inflater::feed(const unsigned char* in, std::size_t n) {
+    // zlib counts in unsigned int: hand it the piece in slices that fit.
+    while (ok_ && n > 0) {
+        uInt slice = n > 0x40000000u ? 0x40000000u : static_cast<uInt>(n);
+        strm_.next_in = const_cast<unsigned char*>(in);
+        strm_.avail_in = slice;
+        in += slice;
+        n -= slice;
+        while (ok_) {
+            if (ended_) {
+                if (strm_.avail_in == 0)
+                    break;
+                // More bytes after a finished stream: only another gzip member
+                // may follow; zlib checks its header.
+                if (format_ != Format::Gzip || inflateReset(&strm_) != Z_OK) {
+                    ok_ = false;
+                    break;
+                }
+                ended_ = false;
+            }
+            strm_.next_out = out_;
+            strm_.avail_out = static_cast<uInt>(outputSize_);
+            int ret = inflate(&strm_, Z_NO_FLUSH);
+            std::size_t produced = outputSize_ - strm_.avail_out;
+            if (produced > 0 && !sink_(out_, produced)) {
+                ok_ = false;
+                break;
+            }
+            if (ret == Z_STREAM_END) {
+                ended_ = true;
+                continue;
+            }
+            if (ret == Z_BUF_ERROR && strm_.avail_in == 0)
+                break; // needs the next piece
+            if (ret != Z_OK) {
+                ok_ = false;
+                break;
+            }
+            if (strm_.avail_in == 0 && strm_.avail_out != 0)
+                break;
+        }
+    }
+    return ok_;
+}
+
+} // namespace decompress
