@@ -8,8 +8,10 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 for mib in 64 256; do
     head -c $((mib * 1048576)) /dev/urandom > "$root/random-$mib.bin"
-    yes "The quick brown fox jumps over the lazy dog. 0123456789" | head -c $((mib * 1048576)) \
-        | sed 's/$/\r/' | head -c $((mib * 1048576)) > "$root/text-$mib.txt"
+    python3 -c 'import sys
+line = b"The quick brown fox jumps over the lazy dog. 0123456789\r\n"
+n = int(sys.argv[1])
+sys.stdout.buffer.write((line * (n // len(line) + 1))[:n])' $((mib * 1048576)) > "$root/text-$mib.txt"
 done
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd build/bench

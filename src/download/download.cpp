@@ -95,11 +95,13 @@ void TMain::SendLine(qm::ClientSocket& socket, const std::string& text) {
 }
 
 void TMain::ClientRead() {
-    const std::string data = Client->ReceiveText();
+    const std::string_view data = Client->ReceiveView();
     if (State == 2)
         StatusForm->SetStatusLine("Receiving header...");
 
-    std::string log;
+    // Kept across reads: a fresh buffer of this size would cost its pages every time.
+    std::string& log = LogBuffer;
+    log.clear();
     qm::ResponseReader::Step step;
     try {
         step = Reader.Feed(data, log);

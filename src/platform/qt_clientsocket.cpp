@@ -21,8 +21,9 @@ namespace qm {
 
 namespace {
 
-// The most one ReceiveText takes, so a fast sender never makes the buffer grow.
-constexpr size_t ReadChunk = 64 * 1024;
+// The most one ReceiveText takes, so a fast sender never makes the buffer grow. Large
+// enough that a fast transfer costs few trips through the event loop and the log.
+constexpr size_t ReadChunk = 1024 * 1024;
 
 std::string systemText(int code) {
     char buf[256];
@@ -79,6 +80,9 @@ bool toSockaddr(const QHostAddress& host, int port, sockaddr_storage& addr, sock
 struct ClientSocket::Impl {
     explicit Impl(ClientSocket* owner) : q(owner) {}
     ClientSocket* q;
+    // Receives into one buffer kept for the connection's life, so no read pays for
+    // clearing a fresh one.
+    std::unique_ptr<char[]> inbuf;
     enum class Phase {
         Closed,     // no connection
         Lookup,     // name lookup pending
@@ -401,25 +405,29 @@ int ClientSocket::SendText(const std::string& text) {
     return size;
 }
 
-std::string ClientSocket::ReceiveText() {
+std::string_view ClientSocket::ReceiveView() {
     d->receivedInEvent = true;
     if (d->phase != Impl::Phase::Connected)
-        return std::string();
+        return std::string_view();
     if (d->readNotifier)
         d->readNotifier->setEnabled(true);
-    std::string data(ReadChunk, '\0');
+    if (!d->inbuf)
+        d->inbuf = std::make_unique<char[]>(ReadChunk);
     for (;;) {
-        ssize_t n = ::recv(d->fd, data.data(), data.size(), 0);
+        ssize_t n = ::recv(d->fd, d->inbuf.get(), ReadChunk, 0);
         if (n >= 0) {
             // 0 is the server's close: the read notifier reports it from the event loop.
-            data.resize(size_t(n));
-            return data;
+            return std::string_view(d->inbuf.get(), size_t(n));
         }
         if (errno != EINTR)
             break;
     }
     d->readFailed(errno, true);
-    return std::string();
+    return std::string_view();
+}
+
+std::string ClientSocket::ReceiveText() {
+    return std::string(ReceiveView());
 }
 
 } // namespace qm

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QSocketNotifier;
 
@@ -49,9 +50,12 @@ public:
     // Sends the text; what the kernel does not take at once is queued and sent as the
     // socket becomes writable. Returns the size of the text.
     int SendText(const std::string& text);
-    // All bytes waiting on the connection now (at most one read's worth, 64 KiB);
+    // All bytes waiting on the connection now (at most one read's worth, 1 MiB);
     // may be empty.
     std::string ReceiveText();
+    // The same without a copy: a view into the connection's own buffer, valid until the
+    // next receive or the end of the connection.
+    std::string_view ReceiveView();
 
 private:
     struct Impl;

@@ -66,6 +66,8 @@ public:
     std::string TransferEncoding;
     // Frames the response across reads (header, length, chunks).
     qm::ResponseReader Reader;
+    // The log records of one read, reused from read to read.
+    std::string LogBuffer;
 
     // The plug-in registry; null until the first loading.
     std::unique_ptr<std::vector<std::unique_ptr<TPlugInInfo>>> PlugInList;

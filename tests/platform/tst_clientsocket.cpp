@@ -219,7 +219,7 @@ void TstClientSocket::exchangeInPiecesThenServerCloses() {
     writer.join();
     QVERIFY(p.received == expected);
     QCOMPARE(p.receivedAtDisconnect, expected.size());
-    QVERIFY(p.largestRead <= 64 * 1024);
+    QVERIFY(p.largestRead <= 1024 * 1024);
     QVERIFY(!p.sock.Active());
     settle();
     p.sock.Close();
