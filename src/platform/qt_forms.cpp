@@ -1,8 +1,11 @@
 #include "platform/qt_forms.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <QVariant>
@@ -63,6 +66,20 @@ QFont fixedFont() {
 
 void applyWindowFont(QWidget* window) {
     window->setFont(windowFont());
+}
+
+void fitCaptions(QWidget* window) {
+    const auto widen = [](QWidget* w) {
+        const int need = w->sizeHint().width();
+        if (need > w->width())
+            w->resize(need, w->height());
+    };
+    for (QLabel* l : window->findChildren<QLabel*>())
+        widen(l);
+    for (QRadioButton* r : window->findChildren<QRadioButton*>())
+        widen(r);
+    for (QCheckBox* c : window->findChildren<QCheckBox*>())
+        widen(c);
 }
 
 void setClientSize(QWidget* window, int width, int height) {

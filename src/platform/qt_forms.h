@@ -23,6 +23,11 @@ QFont windowFont();
 QFont fixedFont();
 void applyWindowFont(QWidget* window);
 
+// Widens the captions (labels, radio buttons, check boxes) of a window whose text does not
+// fit the width they were given: the system font is wider than the one the layout was
+// drawn for. Places and heights stay as they are.
+void fitCaptions(QWidget* window);
+
 // Fixes the client area of a window to width x height.
 void setClientSize(QWidget* window, int width, int height);
 // Sizes window so that its outer size, frame included, is width x height. The

@@ -91,6 +91,7 @@ TWTD::TWTD(QWidget* parent)
 
     OpenMViewer = radio(this, "OpenMViewer", "Open in Quillomere", 8, 64, 129);
     OpenMViewer->setChecked(true);
+    qm::fitCaptions(this);
 
     setTabOrder(OpenMNotepad, OpenMIE);
     setTabOrder(OpenMIE, OpenMW);

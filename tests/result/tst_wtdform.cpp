@@ -164,10 +164,18 @@ void TstWtdForm::controlsAndWindow() {
             return l->text();
         return qobject_cast<QLineEdit*>(w)->text();
     };
+    // Captions keep their places and heights; one whose text is wider than its box in
+    // the system font grows to show it whole.
+    auto placed = [](QWidget* w, const QRect& g) {
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QRadioButton*>(w))
+            return w->pos() == g.topLeft() && w->height() == g.height() &&
+                   w->width() == qMax(g.width(), w->sizeHint().width());
+        return w->geometry() == g;
+    };
     for (const Control& c : controls) {
         QCOMPARE(c.w->objectName(), QString(c.name));
         QCOMPARE(c.w->parentWidget(), static_cast<QWidget*>(WTD));
-        QCOMPARE(c.w->geometry(), c.geometry);
+        QVERIFY2(placed(c.w, c.geometry), c.name);
         QCOMPARE(textOf(c.w), c.text);
     }
     for (QPushButton* b : {WTD->SaveAs, WTD->Open, WTD->CloseWTD, WTD->OpenDir})
@@ -189,7 +197,7 @@ void TstWtdForm::controlsAndWindow() {
     WTD->resize(640, 320);
     QCOMPARE(WTD->size(), QSize(640, 320));
     for (const Control& c : controls)
-        QCOMPARE(c.w->geometry(), c.geometry);
+        QVERIFY2(placed(c.w, c.geometry), c.name);
 
     // The file dialogs are made when first used.
     QVERIFY(!WTD->OpenDlg);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "download/statusf.h"
+#include "plugins/filterconf.h"
 #include "plugins/piconf.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     StatusForm->hide();
     ok &= grab(WTD, out + "/download-complete.png");
     ok &= grab(PIConfForm, out + "/filters-window.png");
+    ok &= grab(FilterConfForm, out + "/filter-configuration.png");
+    FilterConfForm->hide();
     DestroyWindowSet();
     return ok ? 0 : 1;
 }
