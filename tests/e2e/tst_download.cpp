@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "download/statusf.h"
+#include "downloadtest.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
 #include "servers.h"
@@ -17,12 +18,6 @@ using namespace qmtest;
 
 namespace {
 
-QString tmpPath() {
-    return QString::fromStdString(ProgramDir() + "tmp");
-}
-QString logPath() {
-    return QString::fromStdString(LogFileNameFor(ProgramFileName()));
-}
 QStringList logLines() {
     QByteArray log = readFile(logPath());
     if (log.endsWith("\r\n"))
@@ -31,23 +26,6 @@ QStringList logLines() {
     for (const QByteArray& l : log.split('\n'))
         out << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
     return out;
-}
-
-void startDownload(const QString& url) {
-    Main->URL->setText(url);
-    QTest::mouseClick(Main->GO, Qt::LeftButton);
-}
-
-// The completion has run: the main window is back and "Download Complete" is up.
-bool completed(int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (WTD->isVisible() && Main->isEnabled() && !StatusForm->isVisible())
-            return true;
-        QTest::qWait(20);
-    }
-    return false;
 }
 
 QByteArray randomBytes(int n, quint32 seed) {

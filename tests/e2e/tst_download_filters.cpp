@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "download/statusf.h"
+#include "downloadtest.h"
 #include "plugins/piconf.h"
 #include "plugintest.h"
 #include "qmtest.h"
@@ -15,21 +16,6 @@
 using namespace qmtest;
 
 namespace {
-
-QString tmpPath() {
-    return QString::fromStdString(ProgramDir() + "tmp");
-}
-
-bool completed(int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (WTD->isVisible() && Main->isEnabled() && !StatusForm->isVisible())
-            return true;
-        QTest::qWait(20);
-    }
-    return false;
-}
 
 // Applies the "Found:" entry with this name as a user would: select it, press ">".
 bool apply(const QString& name) {
@@ -42,7 +28,8 @@ bool apply(const QString& name) {
 }
 
 bool installShipped(const char* library) {
-    return QFile::copy(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/plugins/" + library + ".so",
+    return QFile::copy(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/plugins/" + library +
+                           ".so",
                        QString::fromStdString(pt::plugInFolder()) + library + ".so");
 }
 
@@ -115,13 +102,19 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
     const std::string body = "5\r\nhello\r\n0\r\n\r\n";
     QCOMPARE(filters[0].content, body);
     QCOMPARE(filters[1].content, std::string(body.rbegin(), body.rend()));
-    const pt::Transfer t{"http://127.0.0.1/dir/f.txt", "http", "127.0.0.1", "/dir/", "f.txt",
-                         "/dir/f.txt", "chunked"};
+    const pt::Transfer t{"http://127.0.0.1/dir/f.txt",
+                         "http",
+                         "127.0.0.1",
+                         "/dir/",
+                         "f.txt",
+                         "/dir/f.txt",
+                         "chunked"};
     for (const pt::Event& e : filters) {
         QCOMPARE(e.fileName, tmpPath().toStdString());
         QVERIFY(e.blocks == pt::expectedBlocks(t, 0, ""));
     }
-    QCOMPARE(readFile(tmpPath()), QByteArray::fromStdString(std::string(body.rbegin(), body.rend())));
+    QCOMPARE(readFile(tmpPath()),
+             QByteArray::fromStdString(std::string(body.rbegin(), body.rend())));
 }
 
 QTEST_MAIN(TstDownloadFilters)

@@ -10,6 +10,7 @@
 
 #include "download/responsereader.h"
 #include "download/statusf.h"
+#include "downloadtest.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
 #include "servers.h"
@@ -19,29 +20,6 @@
 using namespace qmtest;
 
 namespace {
-
-QString tmpPath() {
-    return QString::fromStdString(ProgramDir() + "tmp");
-}
-QString logPath() {
-    return QString::fromStdString(LogFileNameFor(ProgramFileName()));
-}
-
-void startDownload(const QString& url) {
-    Main->URL->setText(url);
-    QTest::mouseClick(Main->GO, Qt::LeftButton);
-}
-
-bool completed(int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (WTD->isVisible() && Main->isEnabled() && !StatusForm->isVisible())
-            return true;
-        QTest::qWait(20);
-    }
-    return false;
-}
 
 QByteArray bytes(int n, char c) {
     return QByteArray(n, c);
