@@ -52,7 +52,7 @@ void TstFaults::resetMidBodyWaitsForCancel() {
     const QByteArray body = bytes(30000, 'r');
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
     ScriptedServer server(head + body, {"--pieces", QString::number(head.size() + body.size()),
-                                        "--pause", "0.5", "--after", "reset"});
+                                        "--pause", "1.0", "--after", "reset"});
     QVERIFY(server.ok());
     ErrorRecorder errors;
     Windows w;
