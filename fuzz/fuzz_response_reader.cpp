@@ -15,6 +15,7 @@
 
 #include "download/responsereader.h"
 #include "platform/errors.h"
+#include "reference_bodylog.h"
 
 namespace {
 
@@ -26,28 +27,6 @@ namespace {
 void check(bool ok, const char* what) {
     if (!ok)
         fail(what);
-}
-
-std::string referenceBodyLog(std::string_view body) {
-    if (body.size() > 2 && body.substr(body.size() - 2) == "\r\n")
-        body.remove_suffix(2);
-    std::string out, word;
-    bool inWord = false;
-    for (char c : body) {
-        if (c == '\r') {
-            if (inWord)
-                out += "3< " + word + "\r\n";
-            inWord = false;
-            word.clear();
-        } else {
-            inWord = true;
-            if (c != '\n')
-                word += c;
-        }
-    }
-    if (inWord)
-        out += "3< " + word + "\r\n";
-    return out;
 }
 
 struct Outcome {

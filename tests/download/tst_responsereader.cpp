@@ -8,6 +8,7 @@
 
 #include "download/responsereader.h"
 #include "platform/errors.h"
+#include "reference_bodylog.h"
 
 using namespace std::string_literals;
 using Framing = qm::ResponseReader::Framing;
@@ -37,30 +38,6 @@ std::vector<Record> records(const std::string& log) {
         out.push_back({log[i], text});
         i = e + 2;
     }
-    return out;
-}
-
-// The records a read's body part gives: one closing CR LF dropped when the part is
-// longer, then every run of non-CR bytes is one record, without its LFs.
-std::string referenceBodyLog(std::string_view body) {
-    if (body.size() > 2 && body.substr(body.size() - 2) == "\r\n")
-        body.remove_suffix(2);
-    std::string out, word;
-    bool inWord = false;
-    for (char c : body) {
-        if (c == '\r') {
-            if (inWord)
-                out += "3< " + word + "\r\n";
-            inWord = false;
-            word.clear();
-        } else {
-            inWord = true;
-            if (c != '\n')
-                word += c;
-        }
-    }
-    if (inWord)
-        out += "3< " + word + "\r\n";
     return out;
 }
 
