@@ -28,12 +28,12 @@ inline std::string_view text(const TFixedText& t) {
     return {t.Chars, t.Length};
 }
 
-// Reads up to n bytes at the current position, retrying short reads, so that
-// only the last piece of a file is short. -1 on error.
-inline ssize_t readFull(int fd, char* buf, std::size_t n) {
+// Calls readOnce(buffer, room, offset) until n bytes are in or the file ends, retrying
+// short reads and EINTR, so that only the last piece of a file is short. -1 on error.
+template <class ReadOnce> ssize_t fill(char* buf, std::size_t n, ReadOnce readOnce) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
+        ssize_t r = readOnce(buf + got, n - got, got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -45,20 +45,17 @@ inline ssize_t readFull(int fd, char* buf, std::size_t n) {
     return static_cast<ssize_t>(got);
 }
 
+// Reads up to n bytes at the current position.
+inline ssize_t readFull(int fd, char* buf, std::size_t n) {
+    return fill(buf, n,
+                [fd](char* p, std::size_t room, std::size_t) { return ::read(fd, p, room); });
+}
+
 // The same at a given offset, leaving the position alone.
 inline ssize_t preadFull(int fd, char* buf, std::size_t n, off_t at) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, buf + got, n - got, at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
+    return fill(buf, n, [fd, at](char* p, std::size_t room, std::size_t got) {
+        return ::pread(fd, p, room, at + static_cast<off_t>(got));
+    });
 }
 
 // The downloaded file, open for reading. Only a regular file is worked on.
