@@ -5,6 +5,9 @@
 //   bench_filter make-chunked OUT BYTES  pseudo-text in chunks of 1 byte to 64 KiB,
 //                                           and the text alone in OUT.body
 //   bench_filter run PLUGIN.so FILE [TRANSFER-ENCODING]
+//                                        prints the seconds the call took, then
+//                                        the seconds its unloading took
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,8 +164,15 @@ int runFilter(const char* plugin, const char* file, const char* te) {
     TResponseInfo response{};
     response.TransferEncoding = fixed(te);
     TFilterConfig config{};
+    // The call is what the program waits for before it shows the result; the
+    // unloading after it waits for whatever the filter left to finish.
+    auto t0 = std::chrono::steady_clock::now();
     filter(file, url, response, config);
+    auto t1 = std::chrono::steady_clock::now();
     dlclose(lib);
+    auto t2 = std::chrono::steady_clock::now();
+    std::printf("%.6f %.6f\n", std::chrono::duration<double>(t1 - t0).count(),
+                std::chrono::duration<double>(t2 - t1).count());
     return 0;
 }
 

@@ -38,7 +38,7 @@ void addBase(const char* fileName, const TUrlInfo& url) {
     if (output.ok() && output.copyFrom(input.fd(), 0, scanner.insertAt()) &&
         output.write(element) &&
         output.copyFrom(input.fd(), at, static_cast<std::uint64_t>(input.size() - at)))
-        output.commit(input.mode());
+        output.commit(input);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ bool decodeFile(const char* fileName) {
         if (decoder.dataLeft() == 0)
             at += decoder.readFraming(window.get() + at, used - at);
     }
-    return decoder.complete() && output.commit(input.mode());
+    return decoder.complete() && output.commit(input);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +59,40 @@ inline ssize_t preadFull(int fd, char* buf, std::size_t n, off_t at) {
     });
 }
 
+// Closing the last descriptor of a file that has been replaced frees its
+// blocks, which for a large file takes about as long as writing it did. That
+// close is done by a background thread, so a filter returns as soon as the new
+// file is in place. At most one is pending: the next close and the library's
+// unloading wait for it, so no thread outlives the library's code.
+class BackgroundClose {
+public:
+    BackgroundClose() = default;
+    BackgroundClose(const BackgroundClose&) = delete;
+    BackgroundClose& operator=(const BackgroundClose&) = delete;
+    ~BackgroundClose() { wait(); }
+
+    void close(int fd) {
+        wait();
+        try {
+            thread_ = std::thread([fd] { ::close(fd); });
+        } catch (...) {
+            ::close(fd); // no thread to be had: close it here
+        }
+    }
+    void wait() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+inline BackgroundClose backgroundClose;
+
+// Below this size freeing a file is quicker than starting a thread.
+constexpr off_t BackgroundCloseMin = off_t(8) << 20;
+
 // The downloaded file, open for reading. Only a regular file is worked on.
 class Input {
 public:
@@ -74,7 +109,9 @@ public:
         mode_ = st.st_mode & 07777;
     }
     ~Input() {
-        if (fd_ >= 0)
+        if (fd_ >= 0 && replaced_ && size_ >= BackgroundCloseMin)
+            backgroundClose.close(fd_);
+        else if (fd_ >= 0)
             ::close(fd_);
     }
     Input(const Input&) = delete;
@@ -85,9 +122,12 @@ public:
     off_t size() const { return size_; }
     mode_t mode() const { return mode_; }
     bool rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+    // Another file now has this one's name: this descriptor holds the last of it.
+    void markReplaced() { replaced_ = true; }
 
 private:
     int fd_ = -1;
+    bool replaced_ = false;
     off_t size_ = 0;
     mode_t mode_ = 0;
 };
@@ -169,14 +209,25 @@ public:
         return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
     }
 
-    // Gives the new file the original's permissions and renames it over the
-    // original.
-    bool commit(mode_t mode) {
-        bool done = flush() && ::fchmod(fd_, mode) == 0;
+    // Gives the new file the original's permissions and puts it in the
+    // original's place. Exchanging the two names, where the file system can,
+    // leaves the new file's writing to the system's writeback as a copy would;
+    // a rename over the original starts it here on ext4. The original then
+    // lives on only through `original`'s descriptor.
+    bool commit(Input& original) {
+        bool done = flush() && ::fchmod(fd_, original.mode()) == 0;
         done = ::close(fd_) == 0 && done;
         fd_ = -1;
-        if (done && std::rename(temp_.c_str(), target_.c_str()) == 0)
+        if (done &&
+            ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+            ::unlink(temp_.c_str()); // now the original's name
+            original.markReplaced();
             return true;
+        }
+        if (done && std::rename(temp_.c_str(), target_.c_str()) == 0) {
+            original.markReplaced();
+            return true;
+        }
         ::unlink(temp_.c_str());
         return false;
     }

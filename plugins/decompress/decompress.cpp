@@ -43,7 +43,7 @@ void decompressFile(const char* fileName) {
         return;
     for (int i = 0; i < count; ++i) {
         if (inflateFile(input, formats[i], output, buf.get())) {
-            output.commit(input.mode());
+            output.commit(input);
             return;
         }
     }

@@ -59,7 +59,7 @@ void filterLines(const char* fileName, const TFilterConfig& config) {
     matcher.finish(onLine);
     // When every line stays, so does the file.
     if (ok && !allKept)
-        output.commit(input.mode());
+        output.commit(input);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -118,6 +119,7 @@ private slots:
     void lineFilterLongLines();
 
     void rewriteKeepsPermissions();
+    void largeRewritesReleaseTheOriginal();
     void missingFileIsNoError();
 
 private:
@@ -515,6 +517,48 @@ void TstFilters::rewriteKeepsPermissions() {
     struct stat st {};
     QVERIFY(::stat(QFile::encodeName(d.file).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
+}
+
+// Whether this process still holds a descriptor of the file with this identity.
+bool holdsOpen(const struct stat& file) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return true;
+    bool found = false;
+    while (dirent* e = ::readdir(fds)) {
+        struct stat st {};
+        if (e->d_name[0] != '.' &&
+            ::stat(qPrintable(QString("/proc/self/fd/") + e->d_name), &st) == 0 &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            found = true;
+    }
+    ::closedir(fds);
+    return found;
+}
+
+void TstFilters::largeRewritesReleaseTheOriginal() {
+    // A large replaced file is let go of in the background: two in a row with
+    // the library loaded both come out right, nothing is left in the folders,
+    // and once the library is unloaded no descriptor of either original is
+    // left open (its blocks are free).
+    QByteArray body = randomBytes(12 << 20, 9);
+    QByteArray framed = chunk(body, {1 << 20, 333});
+    Download first(framed), second(framed);
+    struct stat originals[2]{};
+    QVERIFY(::stat(QFile::encodeName(first.file).constData(), &originals[0]) == 0);
+    QVERIFY(::stat(QFile::encodeName(second.file).constData(), &originals[1]) == 0);
+    {
+        PlugIn p(PlugIn::shipped("chunked"));
+        QVERIFY2(p.ok(), qPrintable(p.error()));
+        p.run(first.file, qmtest::withTransferEncoding("chunked"));
+        p.run(second.file, qmtest::withTransferEncoding("chunked"));
+        QVERIFY(!holdsOpen(originals[0]));
+    }
+    QVERIFY(!holdsOpen(originals[1]));
+    for (const Download* d : {&first, &second}) {
+        QVERIFY(d->content() == body);
+        QCOMPARE(d->entries(), QStringList{"tmp"});
+    }
 }
 
 void TstFilters::missingFileIsNoError() {
