@@ -1,15 +1,27 @@
 #include "download/credentials.h"
 
 #include <array>
-#include <strings.h>
 
 namespace qm {
+
+bool SameToken(std::string_view text, std::string_view lowerToken) {
+    if (text.size() != lowerToken.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerToken[i])
+            return false;
+    }
+    return true;
+}
 
 bool IsCredentialField(std::string_view name) {
     static constexpr std::array<std::string_view, 4> secret = {
         "authorization", "proxy-authorization", "cookie", "set-cookie"};
     for (std::string_view s : secret) {
-        if (name.size() == s.size() && ::strncasecmp(name.data(), s.data(), s.size()) == 0)
+        if (SameToken(name, s))
             return true;
     }
     return false;

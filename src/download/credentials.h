@@ -1,10 +1,15 @@
-// Keeps credentials out of the transfer log.
+// HTTP tokens (field and coding names), and keeping credentials out of the transfer log.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace qm {
+
+// Whether text is the token lowerToken (given in small letters) in any letter case.
+// Only A to Z fold, whatever the locale: tokens are ASCII, and a locale's own case
+// rules (a dotless i) must not let a credential pass unmasked.
+bool SameToken(std::string_view text, std::string_view lowerToken);
 
 // Authorization, Proxy-Authorization, Cookie or Set-Cookie, in any letter case.
 bool IsCredentialField(std::string_view name);

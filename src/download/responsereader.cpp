@@ -24,20 +24,6 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view lowerName) {
-    if (a.size() != lowerName.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lowerName[i])
-            return false;
-    }
-    return true;
-}
-
 int hexValue(unsigned char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -267,9 +253,9 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     }
     appendRecord(log, line);
     std::string_view value = trimmed(line.substr(colon + 1));
-    if (sameName(name, "content-length"))
+    if (SameToken(name, "content-length"))
         lengthField(value);
-    else if (sameName(name, "transfer-encoding"))
+    else if (SameToken(name, "transfer-encoding"))
         encodingField(value);
     return false;
 }
@@ -297,7 +283,7 @@ void ResponseReader::encodingField(std::string_view value) {
         std::string_view item =
             trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
         if (!item.empty()) {
-            encodingChunked_ = sameName(item, "chunked");
+            encodingChunked_ = SameToken(item, "chunked");
             return;
         }
         value = comma == std::string_view::npos ? std::string_view() : value.substr(0, comma);

@@ -1,11 +1,16 @@
 // The response reader on exact byte sequences and every kind of read split.
 #include <QtTest>
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <array>
+#include <clocale>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "download/credentials.h"
 #include "download/responsereader.h"
 #include "platform/errors.h"
 #include "reference_bodylog.h"
@@ -326,6 +331,7 @@ private slots:
     void everySplit();
     void credentialsMasked_data();
     void credentialsMasked();
+    void namesMatchWhateverTheLocale();
     void headerLimit();
 };
 
@@ -582,6 +588,40 @@ void TstResponseReader::credentialsMasked() {
                           "\r\n3< X: y\r\n3<  visible\r\n3< \r\n");
         QVERIFY(log.find("secret") == std::string::npos || !masked);
     }
+}
+
+// In a Turkish 8-bit locale the C library lowers "I" to a dotless i: field and coding
+// names must still match in capitals, so that no credential is logged in the clear.
+void TstResponseReader::namesMatchWhateverTheLocale() {
+    QTemporaryDir dir;
+    QProcess localedef;
+    localedef.start("localedef", {"-f", "ISO-8859-9", "-i", "tr_TR", dir.filePath("tr")});
+    QVERIFY2(localedef.waitForFinished(60000) && localedef.exitCode() == 0,
+             localedef.readAllStandardError().constData());
+    qputenv("LOCPATH", QFile::encodeName(dir.path()));
+    QVERIFY(std::setlocale(LC_ALL, "tr") != nullptr);
+    struct RestoreLocale {
+        ~RestoreLocale() {
+            std::setlocale(LC_ALL, "C");
+            qunsetenv("LOCPATH");
+        }
+    } restore;
+
+    QVERIFY(qm::IsCredentialField("AUTHORIZATION"));
+    QCOMPARE(qm::MaskedHeaderLine("PROXY-AUTHORIZATION: Basic c2VjcmV0"),
+             "PROXY-AUTHORIZATION: ********"s);
+    qm::ResponseReader r;
+    std::string log;
+    r.Feed("HTTP/1.1 200 OK\r\nAUTHORIZATION: secret\r\nTRANSFER-ENCODING: CHUNKED\r\n\r\n"
+           "5\r\nhello\r\n0\r\n\r\n",
+           log);
+    QVERIFY(log.find("secret") == std::string::npos);
+    QCOMPARE(r.BodyFraming(), Framing::Chunked);
+    QVERIFY(r.Complete());
+    qm::ResponseReader sized;
+    sized.Feed("HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 5\r\n\r\nhello", log);
+    QCOMPARE(sized.ContentLength(), 5);
+    QVERIFY(sized.Complete());
 }
 
 // A header past the bound stops with an error, however it arrives; one at the bound
