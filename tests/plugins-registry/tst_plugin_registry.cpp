@@ -51,6 +51,17 @@ std::string tempFile() {
     return ProgramDir() + "tmp";
 }
 
+// Main's fields as a finished transfer of `t` leaves them.
+void setTransfer(const pt::Transfer& t) {
+    Main->FullUrl = t.fullUrl;
+    Main->Protocol = t.protocol;
+    Main->Host = t.host;
+    Main->Path = t.path;
+    Main->FilePart = t.filePart;
+    Main->PathNFile = t.pathNFile;
+    Main->TransferEncoding = t.transferEncoding;
+}
+
 } // namespace
 
 class TstPluginRegistry : public QObject {
@@ -285,13 +296,7 @@ void TstPluginRegistry::blocksReachTheFilterByteForByte() {
     t.filePart = "";
     t.pathNFile = std::string(300, 'p');
     t.transferEncoding = "chunked";
-    Main->FullUrl = t.fullUrl;
-    Main->Protocol = t.protocol;
-    Main->Host = t.host;
-    Main->Path = t.path;
-    Main->FilePart = t.filePart;
-    Main->PathNFile = t.pathNFile;
-    Main->TransferEncoding = t.transferEncoding;
+    setTransfer(t);
     writeFile(tempFile(), std::string("body\0bytes", 10));
     Main->FindPlugIn("Alpha")->Config.Tags = static_cast<std::int32_t>(0x80000000u);
     SetFixedText(Main->FindPlugIn("Alpha")->Config.AddInfos, "one\r\ntwo");
@@ -311,13 +316,7 @@ void TstPluginRegistry::blocksReachTheFilterByteForByte() {
 
     // The next transfer had no Transfer-Encoding: an empty field, nothing carried over.
     pt::Transfer next{"http://h/f", "http", "h", "/", "f", "/f", ""};
-    Main->FullUrl = next.fullUrl;
-    Main->Protocol = next.protocol;
-    Main->Host = next.host;
-    Main->Path = next.path;
-    Main->FilePart = next.filePart;
-    Main->PathNFile = next.pathNFile;
-    Main->TransferEncoding.clear();
+    setTransfer(next);
     Main->FindPlugIn("Alpha")->Config = TFilterConfig{};
     pt::clearEvents();
     Main->RunFilters(tempFile());
@@ -350,13 +349,7 @@ void TstPluginRegistry::sameNameRunsEveryRecordInRegistryOrder() {
     const std::string a = pt::tagOf(first) == "twin_a" ? "A" : "B";
     const std::string b = a == "A" ? "B" : "A";
     pt::Transfer t{"http://h/", "http", "h", "/", "", "/", ""};
-    Main->FullUrl = t.fullUrl;
-    Main->Protocol = t.protocol;
-    Main->Host = t.host;
-    Main->Path = t.path;
-    Main->FilePart = t.filePart;
-    Main->PathNFile = t.pathNFile;
-    Main->TransferEncoding.clear();
+    setTransfer(t);
 
     // One entry applied: both run, the first registered first, each with its own settings.
     applyEntry(1);
