@@ -31,9 +31,13 @@ std::string systemText(int code) {
     return strerror_r(code, buf, sizeof buf);
 }
 
-SocketError apiError(int code, const char* api) {
-    return SocketError(code, "Erreur socket : " + systemText(code) + " (" + std::to_string(code) +
+SocketError apiError(int code, const std::string& text, const char* api) {
+    return SocketError(code, "Erreur socket : " + text + " (" + std::to_string(code) +
                                  "), avec l'API '" + api + "'");
+}
+
+SocketError apiError(int code, const char* api) {
+    return apiError(code, systemText(code), api);
 }
 
 SocketError asyncError(int code) {
@@ -126,16 +130,21 @@ struct ClientSocket::Impl {
             writeNotifier->setEnabled(false);
     }
 
+    // Moves the socket and its notifiers, silenced, into held.
+    void takeSocket(Held& held) {
+        silenceNotifiers();
+        held.fd = std::exchange(fd, -1);
+        held.readNotifier = std::exchange(readNotifier, nullptr);
+        held.writeNotifier = std::exchange(writeNotifier, nullptr);
+    }
+
     // Empties the state into a Held and marks the connection closed.
     void detach(Held& held) {
         if (lookupId >= 0) {
             QHostInfo::abortHostLookup(lookupId);
             lookupId = -1;
         }
-        silenceNotifiers();
-        held.fd = std::exchange(fd, -1);
-        held.readNotifier = std::exchange(readNotifier, nullptr);
-        held.writeNotifier = std::exchange(writeNotifier, nullptr);
+        takeSocket(held);
         addresses.clear();
         nextAddress = 0;
         out.clear();
@@ -147,10 +156,7 @@ struct ClientSocket::Impl {
 
     void dropSocket() {
         Held held;
-        silenceNotifiers();
-        held.fd = std::exchange(fd, -1);
-        held.readNotifier = std::exchange(readNotifier, nullptr);
-        held.writeNotifier = std::exchange(writeNotifier, nullptr);
+        takeSocket(held);
     }
 
     bool pendingOutput() const { return outPos < out.size(); }
@@ -176,8 +182,7 @@ void ClientSocket::Impl::lookedUp(const QHostInfo& info) {
         QString text = info.error() == QHostInfo::NoError ? QStringLiteral("Host not found")
                                                           : info.errorString();
         guarded([this] { q->Close(); });
-        throw SocketError(code, "Erreur socket : " + text.toStdString() + " (" +
-                                    std::to_string(code) + "), avec l'API 'ASync Lookup'");
+        throw apiError(code, text.toStdString(), "ASync Lookup");
     }
     nextAddress = 0;
     connectNext(0);
