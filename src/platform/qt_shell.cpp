@@ -30,33 +30,40 @@ QString fromBytes(const std::string& s) {
     return QFile::decodeName(QByteArray::fromStdString(s));
 }
 
-// The keys of one group of a desktop-style key file, first occurrence winning.
-QHash<QString, QString> readGroup(const QString& path, const QString& group) {
-    QHash<QString, QString> keys;
+using KeyGroup = QHash<QString, QString>;
+
+// The groups of a desktop-style key file by name, with their keys; in each, the
+// first occurrence of a key wins.
+QHash<QString, KeyGroup> readKeyFile(const QString& path) {
+    QHash<QString, KeyGroup> groups;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return keys;
-    const QString header = QLatin1Char('[') + group + QLatin1Char(']');
-    bool inGroup = false;
+        return groups;
+    KeyGroup* group = nullptr;
     while (!f.atEnd()) {
         const QString line = QString::fromUtf8(f.readLine()).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
-            inGroup = line == header;
+            group =
+                line.endsWith(QLatin1Char(']')) ? &groups[line.mid(1, line.size() - 2)] : nullptr;
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (!inGroup || eq <= 0)
+        if (!group || eq <= 0)
             continue;
         const QString key = line.left(eq).trimmed();
-        if (!keys.contains(key))
-            keys.insert(key, line.mid(eq + 1).trimmed());
+        if (!group->contains(key))
+            group->insert(key, line.mid(eq + 1).trimmed());
     }
-    return keys;
+    return groups;
 }
 
-QStringList listValue(const QHash<QString, QString>& group, const QString& key) {
+KeyGroup readGroup(const QString& path, const QString& group) {
+    return readKeyFile(path).value(group);
+}
+
+QStringList listValue(const KeyGroup& group, const QString& key) {
     return group.value(key).split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
@@ -119,19 +126,20 @@ QStringList mimeAppsFiles() {
 // Desktop entry ids for mime, best first: the defaults, then the added
 // associations, then every installed entry that declares the type.
 QStringList associatedIds(const QString& mime) {
-    const QStringList files = mimeAppsFiles();
+    QList<QHash<QString, KeyGroup>> files;
+    for (const QString& f : mimeAppsFiles())
+        files << readKeyFile(f);
     QStringList ids;
     QSet<QString> removed;
-    for (const QString& f : files)
-        ids += listValue(readGroup(f, QStringLiteral("Default Applications")), mime);
-    for (const QString& f : files) {
-        for (const QString& id :
-             listValue(readGroup(f, QStringLiteral("Removed Associations")), mime))
+    for (const auto& f : files)
+        ids += listValue(f.value(QStringLiteral("Default Applications")), mime);
+    for (const auto& f : files) {
+        for (const QString& id : listValue(f.value(QStringLiteral("Removed Associations")), mime))
             removed.insert(id);
     }
     QStringList others;
-    for (const QString& f : files)
-        others += listValue(readGroup(f, QStringLiteral("Added Associations")), mime);
+    for (const auto& f : files)
+        others += listValue(f.value(QStringLiteral("Added Associations")), mime);
     for (const QString& dir : applicationDirs())
         others += listValue(
             readGroup(dir + QStringLiteral("/mimeinfo.cache"), QStringLiteral("MIME Cache")), mime);
@@ -167,7 +175,7 @@ bool programExists(const QString& program) {
 
 // The command of one desktop entry on file, or empty when it cannot start.
 QStringList entryCommand(const QString& entryPath, const QString& file) {
-    const QHash<QString, QString> g = readGroup(entryPath, QStringLiteral("Desktop Entry"));
+    const KeyGroup g = readGroup(entryPath, QStringLiteral("Desktop Entry"));
     if (g.value(QStringLiteral("Hidden")) == QLatin1String("true"))
         return {};
     const QString tryExec = unescapeValue(g.value(QStringLiteral("TryExec")));
