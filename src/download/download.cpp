@@ -14,7 +14,7 @@
 
 void TMain::GOClick() {
     TempFile = ProgramDir() + "tmp";
-    WTD->DownloadFile = ProgramDir() + "tmp";
+    WTD->DownloadFile = TempFile;
     StartDownload(URL->text().toStdString(), TempFile);
 }
 

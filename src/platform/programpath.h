@@ -3,6 +3,7 @@
 #include <string>
 
 namespace qm {
-// The full path of the running program's file, as the system reports it (/proc/self/exe).
+// The full path of the running program's file, as the system reports it (/proc/self/exe)
+// at the first call.
 std::string programPath();
 } // namespace qm
