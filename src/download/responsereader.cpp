@@ -107,6 +107,13 @@ void keep(std::string& kept, std::string_view more) {
     kept.append(more);
 }
 
+// At most 255 bytes, a CR read as a blank: the form kept for display.
+std::string cut255(std::string_view text) {
+    std::string s(text.substr(0, 255));
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    return s;
+}
+
 void appendRecord(std::string& log, std::string_view text) {
     log += "2< "; // the digit becomes 3 if the header ends in this read
     appendClean(log, text);
@@ -228,6 +235,7 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     if (atStatusLine_) {
         atStatusLine_ = false;
         status_ = statusCode(line);
+        statusLine_ = cut255(line);
         appendRecord(log, line);
         return false;
     }
@@ -255,6 +263,8 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     std::string_view value = trimmed(line.substr(colon + 1));
     if (SameToken(name, "content-length"))
         lengthField(value);
+    else if (SameToken(name, "content-type"))
+        contentType_ = cut255(value);
     else if (SameToken(name, "transfer-encoding"))
         encodingField(value);
     return false;
@@ -275,8 +285,7 @@ void ResponseReader::lengthField(std::string_view value) {
 
 void ResponseReader::encodingField(std::string_view value) {
     encodingSeen_ = true;
-    transferEncoding_.assign(value.substr(0, 255));
-    std::replace(transferEncoding_.begin(), transferEncoding_.end(), '\r', ' ');
+    transferEncoding_ = cut255(value);
     // The final coding is the last non-empty item of the list.
     while (!value.empty()) {
         std::size_t comma = value.rfind(',');
@@ -301,6 +310,8 @@ void ResponseReader::endOfHeaderSection() {
         encodingSeen_ = false;
         encodingChunked_ = false;
         transferEncoding_.clear();
+        statusLine_.clear();
+        contentType_.clear();
         return;
     }
     if (status_ == 204 || status_ == 304) {
@@ -449,6 +460,12 @@ std::uint64_t ResponseReader::BodyBytes() const {
 }
 int ResponseReader::StatusCode() const {
     return status_;
+}
+const std::string& ResponseReader::StatusLine() const {
+    return statusLine_;
+}
+const std::string& ResponseReader::ContentType() const {
+    return contentType_;
 }
 ResponseReader::Framing ResponseReader::BodyFraming() const {
     return framing_;

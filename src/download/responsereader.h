@@ -62,6 +62,10 @@ public:
     const std::string& TransferEncoding() const; // last header value, at most 255 bytes
     std::uint64_t BodyBytes() const;             // bytes handed out for the file so far
     int StatusCode() const;                      // of the response being read; 0 if unknown
+    // The final response's status line and Content-Type value (each at most 255 bytes,
+    // a CR inside read as a blank); empty until the final header has them.
+    const std::string& StatusLine() const;
+    const std::string& ContentType() const;
     Framing BodyFraming() const;
     // Memory kept for a header line whose end has not arrived; never above MaxHeaderBytes.
     std::size_t HeldHeaderBytes() const;
@@ -92,6 +96,8 @@ private:
 
     std::string partial_; // header bytes of a line whose end has not arrived
     std::string transferEncoding_;
+    std::string statusLine_;
+    std::string contentType_;
     std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;
     std::uint64_t chunkSize_ = 0; // size being read, then the data left of the chunk

@@ -53,6 +53,8 @@ struct Run {
     std::vector<std::string> headerRecords; // texts, in order
     std::int32_t contentLength = -1;
     std::string transferEncoding;
+    std::string statusLine;
+    std::string contentType;
     Framing framing = Framing::Header;
     bool complete = false;
     std::size_t headerEnd = std::string::npos;   // offset after the final blank line
@@ -118,6 +120,8 @@ Run feed(const std::string& data, const std::vector<std::size_t>& sizes) {
         fail("BodyBytes differs from the bytes handed out");
     run.contentLength = r.ContentLength();
     run.transferEncoding = r.TransferEncoding();
+    run.statusLine = r.StatusLine();
+    run.contentType = r.ContentType();
     run.framing = r.BodyFraming();
     run.complete = r.Complete();
     return run;
@@ -137,6 +141,8 @@ std::string compareSplit(const Run& whole, const Run& split) {
         return "ContentLength differs";
     if (split.transferEncoding != whole.transferEncoding)
         return "TransferEncoding differs";
+    if (split.statusLine != whole.statusLine || split.contentType != whole.contentType)
+        return "status line or content type differs";
     if (split.framing != whole.framing)
         return "framing differs";
     if (split.complete != whole.complete || split.completedAt != whole.completedAt)
@@ -327,6 +333,8 @@ private slots:
     void bodyRecords();
     void framing_data();
     void framing();
+    void statusLineAndType_data();
+    void statusLineAndType();
     void everySplit_data();
     void everySplit();
     void credentialsMasked_data();
@@ -480,6 +488,45 @@ void TstResponseReader::framing() {
     // The header ended in the one read, so every record says 3.
     for (const Record& r : records(run.log))
         QCOMPARE(r.digit, '3');
+}
+
+// What the completion shows of the final response: its status line and content type.
+void TstResponseReader::statusLineAndType_data() {
+    QTest::addColumn<std::string>("response");
+    QTest::addColumn<std::string>("statusLine");
+    QTest::addColumn<std::string>("contentType");
+    QTest::newRow("plain") << "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\nx"s
+                           << "HTTP/1.1 404 Not Found"s
+                           << "text/html"s;
+    QTest::newRow("trimmed, any case, last one wins")
+        << "HTTP/1.1 200 OK\r\ncontent-TYPE: a/b\r\nContent-Type:  text/plain; charset=utf-8 "
+           "\r\n\r\n"s
+        << "HTTP/1.1 200 OK"s
+        << "text/plain; charset=utf-8"s;
+    QTest::newRow("interim response forgotten")
+        << "HTTP/1.1 100 Continue\r\nContent-Type: x/y\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n"s
+        << "HTTP/1.1 204 No Content"s
+        << ""s;
+    QTest::newRow("cut to 255, CR as a blank")
+        << "HTTP/1.1 200 " + std::string(300, 'r') + "\r\nContent-Type: a\rb\r\n\r\n"
+        << "HTTP/1.1 200 " + std::string(255 - 13, 'r') << "a b"s;
+    QTest::newRow("header not ended") << "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"s
+                                      << "HTTP/1.0 200 OK"s
+                                      << "text/html"s;
+}
+
+void TstResponseReader::statusLineAndType() {
+    QFETCH(std::string, response);
+    QFETCH(std::string, statusLine);
+    QFETCH(std::string, contentType);
+    Run run = feedWhole(response);
+    QVERIFY2(run.error.empty(), run.error.c_str());
+    QCOMPARE(run.statusLine, statusLine);
+    QCOMPARE(run.contentType, contentType);
+    for (std::size_t cut = 1; cut < response.size(); ++cut) {
+        Run split = feed(response, {cut, response.size() - cut});
+        QCOMPARE(compareSplit(run, split), std::string());
+    }
 }
 
 // Realistic responses plus every row of the framing table: split at every byte
