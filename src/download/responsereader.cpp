@@ -57,32 +57,6 @@ int statusCode(std::string_view line) {
     return code;
 }
 
-// One Content-Length value: a number, or a list of equal numbers ("5, 5").
-// -1 when it is empty, not all digits, out of range or a list that disagrees.
-std::int64_t parseLength(std::string_view value) {
-    std::int64_t result = -1;
-    for (;;) {
-        std::size_t comma = value.find(',');
-        std::string_view item = trimmed(value.substr(0, comma));
-        if (item.empty())
-            return -1;
-        std::int64_t n = 0;
-        for (char c : item) {
-            if (c < '0' || c > '9')
-                return -1;
-            n = n * 10 + (c - '0');
-            if (n > MaxLength)
-                return -1;
-        }
-        if (result >= 0 && n != result)
-            return -1;
-        result = n;
-        if (comma == std::string_view::npos)
-            return result;
-        value.remove_prefix(comma + 1);
-    }
-}
-
 // Appends text with its CRs made blanks, so that only CR LF ends a record.
 void appendClean(std::string& log, std::string_view text) {
     for (std::size_t cr; (cr = text.find('\r')) != std::string_view::npos;) {
@@ -221,7 +195,8 @@ std::size_t ResponseReader::feedHeader(std::string_view data, std::string& log) 
     return pos;
 }
 
-// Logs and scans one header line (without its LF); true for the blank line.
+// Logs and scans one header line (without its LF); true for the blank line that
+// ends a header section.
 bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
@@ -229,6 +204,11 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
     // matches no name or number) and is logged as one.
     if (line.empty()) {
         appendRecord(log, line);
+        // Empty lines before a status line (some servers send one after an interim
+        // response) are no header: the response has not started yet.
+        if (atStatusLine_)
+            return false;
+        endOfField();
         endOfHeaderSection();
         return true;
     }
@@ -240,10 +220,16 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
         return false;
     }
     if (space(line.front()) || line.front() == '\t') {
-        // A folded continuation of the previous field.
+        // A folded continuation of the previous field; after the status line or a
+        // line that is no field, it continues nothing and is only logged.
         appendRecord(log, maskingField_ ? std::string_view(" ********") : line);
+        if (field_.Which() != FieldValue::Kind::None) {
+            field_.Fold();
+            field_.Add(line);
+        }
         return false;
     }
+    endOfField();
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
         maskingField_ = false;
@@ -260,43 +246,147 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
         return false;
     }
     appendRecord(log, line);
-    std::string_view value = trimmed(line.substr(colon + 1));
-    if (SameToken(name, "content-length"))
-        lengthField(value);
-    else if (SameToken(name, "content-type"))
-        contentType_ = cut255(value);
-    else if (SameToken(name, "transfer-encoding"))
-        encodingField(value);
+    using Kind = FieldValue::Kind;
+    const Kind kind = SameToken(name, "content-length")      ? Kind::Length
+                      : SameToken(name, "content-type")      ? Kind::Type
+                      : SameToken(name, "transfer-encoding") ? Kind::Encoding
+                                                             : Kind::None;
+    if (kind != Kind::None) {
+        // Read once no folded line can continue it any more.
+        field_.Start(kind);
+        field_.Add(line.substr(colon + 1));
+    }
     return false;
 }
 
-void ResponseReader::lengthField(std::string_view value) {
-    if (lengthInvalid_)
+// The interpreted field's value is whole: it takes effect.
+void ResponseReader::endOfField() {
+    switch (field_.Which()) {
+    case FieldValue::Kind::None:
         return;
-    std::int64_t n = parseLength(value);
-    if (n < 0 || (contentLength_ >= 0 && n != contentLength_)) {
-        // Unusable or ambiguous framing: read until the server closes.
-        lengthInvalid_ = true;
-        contentLength_ = -1;
-        return;
+    case FieldValue::Kind::Length:
+        // An unusable or ambiguous length stays absent: read until the server closes.
+        contentLength_ = ContentLength();
+        lengthInvalid_ = contentLength_ < 0;
+        break;
+    case FieldValue::Kind::Type:
+        contentType_ = field_.Shown();
+        break;
+    case FieldValue::Kind::Encoding:
+        encodingSeen_ = true;
+        transferEncoding_ = field_.Shown();
+        // The lines of a field make one list: the final coding is its last non-empty
+        // item, whichever line holds it.
+        if (field_.HasItem())
+            encodingChunked_ = field_.LastItemChunked();
+        break;
     }
-    contentLength_ = static_cast<std::int32_t>(n);
+    field_.Start(FieldValue::Kind::None);
 }
 
-void ResponseReader::encodingField(std::string_view value) {
-    encodingSeen_ = true;
-    transferEncoding_ = cut255(value);
-    // The final coding is the last non-empty item of the list.
-    while (!value.empty()) {
-        std::size_t comma = value.rfind(',');
-        std::string_view item =
-            trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
-        if (!item.empty()) {
-            encodingChunked_ = SameToken(item, "chunked");
-            return;
+void ResponseReader::FieldValue::Start(Kind kind) {
+    *this = FieldValue();
+    kind_ = kind;
+}
+
+void ResponseReader::FieldValue::Add(std::string_view text) {
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (blank(c)) {
+            // Leading blanks are trimmed, trailing ones wait for what follows.
+            if (!shown_.empty() && !blanksFolded_ && shown_.size() + blanks_.size() < 255)
+                blanks_ += c == '\r' ? ' ' : ch;
+            if (num_ == Num::Digits)
+                num_ = Num::After;
+            if (itemSize_ > 0)
+                ++itemBlanks_;
+            continue;
         }
-        value = comma == std::string_view::npos ? std::string_view() : value.substr(0, comma);
+        flushBlanks();
+        if (shown_.size() < 255)
+            shown_ += ch;
+
+        if (c == ',') {
+            if (num_ == Num::Before)
+                num_ = Num::Bad; // an empty item
+            else if (num_ != Num::Bad) {
+                if (numValue_ >= 0 && numItem_ != numValue_)
+                    num_ = Num::Bad;
+                else {
+                    numValue_ = numItem_;
+                    numItem_ = 0;
+                    num_ = Num::Before;
+                }
+            }
+            endItem();
+            continue;
+        }
+        if (c >= '0' && c <= '9' && (num_ == Num::Before || num_ == Num::Digits)) {
+            num_ = Num::Digits;
+            numItem_ = numItem_ * 10 + (c - '0');
+            if (numItem_ > MaxLength)
+                num_ = Num::Bad;
+        } else {
+            num_ = Num::Bad;
+        }
+        // Blanks inside an item belong to it.
+        for (; itemBlanks_ > 0; --itemBlanks_) {
+            if (itemSize_ < sizeof item_)
+                item_[itemSize_++] = ' ';
+        }
+        if (itemSize_ < sizeof item_)
+            item_[itemSize_] = ch;
+        itemSize_ = std::min(itemSize_ + 1, sizeof item_);
     }
+}
+
+void ResponseReader::FieldValue::Fold() {
+    if (!shown_.empty()) {
+        blanks_ = " ";
+        blanksFolded_ = true;
+    }
+    if (num_ == Num::Digits)
+        num_ = Num::After;
+    if (itemSize_ > 0)
+        ++itemBlanks_;
+}
+
+void ResponseReader::FieldValue::flushBlanks() {
+    shown_.append(blanks_, 0, 255 - std::min<std::size_t>(shown_.size(), 255));
+    blanks_.clear();
+    blanksFolded_ = false;
+}
+
+void ResponseReader::FieldValue::endItem() {
+    if (itemSize_ > 0) {
+        hasItem_ = true;
+        lastChunked_ = LastItemChunked();
+    }
+    itemSize_ = 0;
+    itemBlanks_ = 0;
+}
+
+const std::string& ResponseReader::FieldValue::Shown() const {
+    return shown_;
+}
+
+std::int64_t ResponseReader::FieldValue::Length() const {
+    // The last item has no comma after it; an empty one (or an empty value) is invalid.
+    if (num_ == Num::Bad || num_ == Num::Before)
+        return -1;
+    if (numValue_ >= 0 && numItem_ != numValue_)
+        return -1;
+    return numItem_;
+}
+
+bool ResponseReader::FieldValue::HasItem() const {
+    return hasItem_ || itemSize_ > 0;
+}
+
+bool ResponseReader::FieldValue::LastItemChunked() const {
+    if (itemSize_ == 0)
+        return lastChunked_;
+    return itemSize_ == 7 && SameToken(std::string_view(item_, 7), "chunked");
 }
 
 void ResponseReader::endOfHeaderSection() {
@@ -449,11 +539,17 @@ bool ResponseReader::InBody() const {
 bool ResponseReader::Complete() const {
     return complete_;
 }
+// The getters count a field whose line may still be continued as it stands.
 std::int32_t ResponseReader::ContentLength() const {
-    return contentLength_;
+    if (field_.Which() != FieldValue::Kind::Length || lengthInvalid_)
+        return contentLength_;
+    const std::int64_t n = field_.Length();
+    if (n < 0 || (contentLength_ >= 0 && n != contentLength_))
+        return -1;
+    return static_cast<std::int32_t>(n);
 }
 const std::string& ResponseReader::TransferEncoding() const {
-    return transferEncoding_;
+    return field_.Which() == FieldValue::Kind::Encoding ? field_.Shown() : transferEncoding_;
 }
 std::uint64_t ResponseReader::BodyBytes() const {
     return bodyBytes_;
@@ -465,7 +561,7 @@ const std::string& ResponseReader::StatusLine() const {
     return statusLine_;
 }
 const std::string& ResponseReader::ContentType() const {
-    return contentType_;
+    return field_.Which() == FieldValue::Kind::Type ? field_.Shown() : contentType_;
 }
 ResponseReader::Framing ResponseReader::BodyFraming() const {
     return framing_;

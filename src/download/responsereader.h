@@ -3,7 +3,9 @@
 //
 // - The header is kept across reads until its blank line arrives; each header
 //   line is logged and scanned once, whole. A bare LF ends a header line too.
-//   Field names match in any letter case.
+//   Field names match in any letter case. A line that starts with a blank continues
+//   the field before it (an obsolete fold): the value is read with the fold as one
+//   blank. Empty lines where a status line is awaited are logged and skipped.
 // - Only header lines set the content length and the transfer encoding. An invalid
 //   or out-of-range length, or lengths that disagree, count as absent.
 // - Interim (1xx) responses are logged and skipped; the final response decides.
@@ -59,11 +61,12 @@ public:
     bool InBody() const;                         // the final header has ended
     bool Complete() const;                       // the response is complete by its framing
     std::int32_t ContentLength() const;          // -1 while absent
-    const std::string& TransferEncoding() const; // last header value, at most 255 bytes
+    const std::string& TransferEncoding() const; // last field value, at most 255 bytes
     std::uint64_t BodyBytes() const;             // bytes handed out for the file so far
     int StatusCode() const;                      // of the response being read; 0 if unknown
     // The final response's status line and Content-Type value (each at most 255 bytes,
-    // a CR inside read as a blank); empty until the final header has them.
+    // a CR inside read as a blank); empty until the final header has them. Field
+    // values here are trimmed, their folds read as one blank.
     const std::string& StatusLine() const;
     const std::string& ContentType() const;
     Framing BodyFraming() const;
@@ -85,10 +88,46 @@ private:
         TrailerLF,    // the LF of the final blank line
     };
 
+    // The value of a field the reader interprets, taken as its line and then each
+    // folded continuation come in. It keeps only what the field's meaning needs, so
+    // a value folded over megabytes costs no memory.
+    class FieldValue {
+    public:
+        enum class Kind : std::uint8_t { None, Length, Type, Encoding };
+        void Start(Kind kind);
+        void Add(std::string_view text); // value text of a field line or a continuation
+        void Fold();                     // a fold between two lines: one blank
+        Kind Which() const { return kind_; }
+        // Of the trimmed value, the fold read as one blank:
+        const std::string& Shown() const; // the first 255 bytes, a CR as a blank
+        std::int64_t Length() const;      // a number or a list of equal numbers; else -1
+        bool HasItem() const;             // the list has a non-empty item
+        bool LastItemChunked() const;     // the last non-empty item is "chunked"
+
+    private:
+        void flushBlanks();
+        void endItem();
+
+        Kind kind_ = Kind::None;
+        std::string shown_;
+        std::string blanks_;        // blanks after the last non-blank, at most 255 of them
+        bool blanksFolded_ = false; // a fold among them: they read as one blank
+        // Length: items of digits between commas, blanks only around them.
+        enum class Num : std::uint8_t { Before, Digits, After, Bad } num_ = Num::Before;
+        std::int64_t numValue_ = -1; // the value all items so far agree on
+        std::int64_t numItem_ = 0;
+        // The list item being read, enough of it to tell "chunked": its first bytes
+        // from its first non-blank, its size, and blanks not yet known to be inside it.
+        char item_[8] = {};
+        std::size_t itemSize_ = 0;
+        std::size_t itemBlanks_ = 0;
+        bool hasItem_ = false;
+        bool lastChunked_ = false;
+    };
+
     std::size_t feedHeader(std::string_view data, std::string& log);
     bool headerLine(std::string_view line, std::string& log);
-    void lengthField(std::string_view value);
-    void encodingField(std::string_view value);
+    void endOfField();
     void endOfHeaderSection();
     std::size_t feedChunked(std::string_view data, std::size_t pos);
     bool chunkByte(unsigned char c);
@@ -98,6 +137,7 @@ private:
     std::string transferEncoding_;
     std::string statusLine_;
     std::string contentType_;
+    FieldValue field_;              // the interpreted field that a folded line may still continue
     std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;
     std::uint64_t chunkSize_ = 0; // size being read, then the data left of the chunk

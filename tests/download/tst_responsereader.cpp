@@ -241,7 +241,53 @@ std::vector<FramingCase> framingCases() {
         Framing::UntilClose, false);
     row("NUL bytes in a body", ok + "Content-Length: 5\r\n\r\n\0a\0\r\0"s + "zz", "\0a\0\r\0"s, 5,
         "", Framing::Length, true);
-    row("no status line", "\r\nabc"s, "abc", -1, "", Framing::UntilClose, false);
+    // Empty lines where a status line is awaited are skipped, not an empty header.
+    row("blank lines before the status line",
+        "\r\n\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabc"s, "ab", 2, "", Framing::Length,
+        true);
+    row("only blank lines: no answer yet", "\r\n\r\n\n\r\n"s, "", -1, "", Framing::Header, false);
+
+    // Folded lines: the value is read with each fold as one blank.
+    row("folded length: 5 5 is no length", ok + "Content-Length: 5\r\n 5\r\n\r\nhelloworld",
+        "helloworld", -1, "", Framing::UntilClose, false);
+    row("folded length: a list of equal values", ok + "Content-Length: 3,\r\n\t3\r\n\r\nabcd",
+        "abc", 3, "", Framing::Length, true);
+    row("folded length: the value on the next line", ok + "Content-Length:\r\n  3\r\n\r\nabcd",
+        "abc", 3, "", Framing::Length, true);
+    row("folded length: blank continuation", ok + "Content-Length: 3 \r\n \t \r\n\r\nabcd", "abc",
+        3, "", Framing::Length, true);
+    row("folded 3 3 is no length, and a later 3 does not mend it",
+        ok + "Content-Length: 3\r\n 3\r\nContent-Length: 3\r\n\r\nabcd", "abcd", -1, "",
+        Framing::UntilClose, false);
+    row("a fold continues only its own field",
+        ok + "Content-Length: 3\r\nX-Other: a\r\n 5\r\n\r\nabcd", "abc", 3, "", Framing::Length,
+        true);
+    row("a fold after the status line continues nothing",
+        ok + " Content-Length: 1\r\nContent-Length: 3\r\n\r\nabcd", "abc", 3, "", Framing::Length,
+        true);
+    row("a fold after a line that is no field continues nothing",
+        ok + "Content-Length: 3\r\nno field\r\n 5\r\n\r\nabcd", "abc", 3, "", Framing::Length,
+        true);
+    row("folded encoding: chunked , gzip",
+        ok + "Transfer-Encoding: chunked\r\n , gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\nmore",
+        "3\r\nabc\r\n0\r\n\r\nmore", -1, "chunked , gzip", Framing::UntilClose, false);
+    row("folded encoding: chunked abc",
+        ok + "Transfer-Encoding: chunked\r\n  abc\r\n\r\n3\r\nabc\r\n0\r\n\r\nmore",
+        "3\r\nabc\r\n0\r\n\r\nmore", -1, "chunked abc", Framing::UntilClose, false);
+    row("folded encoding: chunked on the continuation",
+        "HTTP/1.1 200 OK\nTransfer-Encoding: gzip, \t\n\t chunked \n\n3\nabc\n0\n\nmore"s,
+        "3\nabc\n0\n\n", -1, "gzip, chunked", Framing::Chunked, true);
+    row("folded encoding: blanks around each fold make one",
+        ok + "Transfer-Encoding: a \r\n \r\n\t\r\n b\r\n\r\nx", "x", -1, "a b", Framing::UntilClose,
+        false);
+    row("folded encoding cut to 255",
+        ok + "Transfer-Encoding: " + std::string(200, 'x') + "\r\n " + std::string(100, 'y') +
+            ", chunked\r\n\r\n0\r\n\r\n",
+        "0\r\n\r\n", -1, std::string(200, 'x') + " " + std::string(54, 'y'), Framing::Chunked,
+        true);
+    row("folded, masked field between",
+        ok + "Transfer-Encoding: chunked\r\nCookie: a\r\n gzip\r\n\r\n" + "0\r\n\r\n", "0\r\n\r\n",
+        -1, "chunked", Framing::Chunked, true);
 
     // Status codes without a body, and interim responses
     row("204", "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc"s, "", 3, "",
@@ -256,6 +302,9 @@ std::vector<FramingCase> framingCases() {
         "Content-Length: 7\r\nTransfer-Encoding: chunked\r\n\r\n"
         "HTTP/1.1 200 OK\r\n\r\nabc"s,
         "abc", -1, "", Framing::UntilClose, false);
+    row("100, a blank line, then 404",
+        "HTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabcd"s,
+        "abc", 3, "", Framing::Length, true);
     row("103 then 204", "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 204 No Content\r\n\r\nx"s, "", -1,
         "", Framing::NoBody, true);
     row("101: the rest until close",
@@ -411,6 +460,12 @@ void TstResponseReader::headerRecords_data() {
     QTest::newRow("no colon, folded line")
         << "HTTP/1.1 200 OK\nno colon\nX: a\n b\n\n"s
         << "3< HTTP/1.1 200 OK\r\n3< no colon\r\n3< X: a\r\n3<  b\r\n3< \r\n"s;
+    QTest::newRow("a folded framing field: one record per line")
+        << "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\t5\r\n\r\n"s
+        << "3< HTTP/1.1 200 OK\r\n3< Content-Length: 5\r\n3< \t5\r\n3< \r\n"s;
+    QTest::newRow("skipped blank lines logged")
+        << "\r\n\nHTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"s
+        << "3< \r\n3< \r\n3< HTTP/1.1 100 Continue\r\n3< \r\n3< \r\n3< HTTP/1.1 200 OK\r\n3< \r\n"s;
 }
 
 void TstResponseReader::headerRecords() {
@@ -485,9 +540,9 @@ void TstResponseReader::framing() {
     QCOMPARE(run.transferEncoding, transferEncoding);
     QCOMPARE(run.framing, framing);
     QCOMPARE(run.complete, complete);
-    // The header ended in the one read, so every record says 3.
+    // All came in one read: every record says whether the header ended in it.
     for (const Record& r : records(run.log))
-        QCOMPARE(r.digit, '3');
+        QCOMPARE(r.digit, framing == Framing::Header ? '2' : '3');
 }
 
 // What the completion shows of the final response: its status line and content type.
@@ -510,6 +565,10 @@ void TstResponseReader::statusLineAndType_data() {
     QTest::newRow("cut to 255, CR as a blank")
         << "HTTP/1.1 200 " + std::string(300, 'r') + "\r\nContent-Type: a\rb\r\n\r\n"
         << "HTTP/1.1 200 " + std::string(255 - 13, 'r') << "a b"s;
+    QTest::newRow("folded, blanks around the fold make one")
+        << "HTTP/1.1 200 OK\r\nContent-Type: text/html; \r\n\t charset=utf-8\r\n\r\n"s
+        << "HTTP/1.1 200 OK"s
+        << "text/html; charset=utf-8"s;
     QTest::newRow("header not ended") << "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"s
                                       << "HTTP/1.0 200 OK"s
                                       << "text/html"s;
@@ -558,6 +617,12 @@ void TstResponseReader::everySplit_data() {
     QTest::newRow("interim, masked, bare LF")
         << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\nLink: </a>\n\n"
            "HTTP/1.1 200 OK\r\nSet-Cookie: id=1\r\nContent-Length: 4\n\r\nab\r\nxx"s
+        << 200;
+
+    QTest::newRow("blank lines, folds, a masked fold")
+        << "\r\nHTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/plain;\r\n"
+           " charset=utf-8\r\nSet-Cookie: a=1;\r\n\tsecret=2\r\nTransfer-Encoding: gzip,\n"
+           "  chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nnext response"s
         << 200;
 
     for (const FramingCase& c : framingCases())
