@@ -1,7 +1,8 @@
 // The response reader on arbitrary bytes in arbitrary splits must give what the same
 // bytes give in one read: the same file, lengths, encoding, framing, end of header
 // and completion point, the same header records, and per read exactly the body
-// records of the bytes it handed out.
+// records of the bytes it handed out. The status line and the content type shown
+// after the download must agree too.
 //
 // Input: byte 0 holds in its low 4 bits the number n of read sizes that follow;
 // each of the next n bytes is a read size minus 1. The sizes are used in turn,
@@ -34,6 +35,8 @@ struct Outcome {
     std::string headerText; // header records without their digits
     std::int32_t contentLength = -1;
     std::string transferEncoding;
+    std::string statusLine;
+    std::string contentType;
     qm::ResponseReader::Framing framing = qm::ResponseReader::Framing::Header;
     bool complete = false;
     bool threw = false;
@@ -89,7 +92,9 @@ Outcome run(std::string_view data, const std::vector<std::size_t>& sizes) {
     }
     if (!o.threw) {
         check(r.BodyBytes() == o.file.size(), "BodyBytes differs from the bytes handed out");
-        check(r.TransferEncoding().size() <= 255, "TransferEncoding longer than 255");
+        check(r.TransferEncoding().size() <= 255 && r.ContentType().size() <= 255 &&
+                  r.StatusLine().size() <= 255,
+              "kept value longer than 255");
         if (r.BodyFraming() == qm::ResponseReader::Framing::Length)
             check(o.file.size() <= static_cast<std::uint64_t>(r.ContentLength()),
                   "more than the announced length");
@@ -97,6 +102,8 @@ Outcome run(std::string_view data, const std::vector<std::size_t>& sizes) {
     }
     o.contentLength = r.ContentLength();
     o.transferEncoding = r.TransferEncoding();
+    o.statusLine = r.StatusLine();
+    o.contentType = r.ContentType();
     o.framing = r.BodyFraming();
     o.complete = r.Complete();
     return o;
@@ -123,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(split.file == whole.file, "file differs");
     check(split.contentLength == whole.contentLength, "ContentLength differs");
     check(split.transferEncoding == whole.transferEncoding, "TransferEncoding differs");
+    check(split.statusLine == whole.statusLine, "status line differs");
+    check(split.contentType == whole.contentType, "content type differs");
     check(split.framing == whole.framing, "framing differs");
     check(split.complete == whole.complete, "completion differs");
     check(split.completedAt == whole.completedAt, "completion point differs");
