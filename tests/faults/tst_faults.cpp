@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QtTest>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "download/responsereader.h"
 #include "download/statusf.h"
@@ -30,10 +33,14 @@ QByteArray bytes(int n, char c) {
 class TstFaults : public QObject {
     Q_OBJECT
 private slots:
+    // Whatever a failed case left at the two paths goes, folders with their content
+    // (a link itself, never what it points to), so that no case poisons a later run.
     void init() {
-        QFile::remove(tmpPath());
-        QDir().rmdir(tmpPath());
-        QDir().rmdir(logPath());
+        for (const QString& path : {tmpPath(), logPath()}) {
+            std::error_code ec;
+            std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ec);
+            QVERIFY2(!ec, ec.message().c_str());
+        }
     }
     void resetMidBodyWaitsForCancel();
     void stallThenClose();
@@ -44,6 +51,8 @@ private slots:
     void logCannotBeWritten();
     void outputCannotBeCreated();
     void diskFullWhileBodyArrives();
+    void linkPlantedAtTmp_data();
+    void linkPlantedAtTmp();
 };
 
 // A reset shows the asynchronous error and leaves the transfer for Cancel, which then
@@ -128,6 +137,13 @@ void TstFaults::oddHeaders_data() {
     QTest::newRow("lengths that disagree")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\n0123456789")
         << QByteArray("0123456789") << -1;
+    QTest::newRow("folded length: no length, until close")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 5\r\n\r\nhelloworld")
+        << QByteArray("helloworld") << -1;
+    QTest::newRow("blank line after an interim answer")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 404 Not Found\r\n"
+                      "Content-Length: 9\r\n\r\nnot found")
+        << QByteArray("not found") << 9;
     QTest::newRow("chunk size that overflows")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "FFFFFFFFFFFFFFFFFFFFFF\r\nabc")
@@ -234,6 +250,49 @@ void TstFaults::diskFullWhileBodyArrives() {
     QVERIFY2(errors.errors.first().startsWith("Erreur E/S 27 : File too large"),
              qPrintable(errors.errors.first()));
     QCOMPARE(readFile(tmpPath()), body.left(100000));
+}
+
+void TstFaults::linkPlantedAtTmp_data() {
+    QTest::addColumn<bool>("hard");
+    QTest::newRow("hard link") << true;
+    QTest::newRow("symbolic link") << false;
+}
+
+// Someone plants a link at tmp before a download: the file it reaches stays as it was,
+// and the download goes into a new file of the user's alone.
+void TstFaults::linkPlantedAtTmp() {
+    QFETCH(bool, hard);
+    // Beside the program: a hard link cannot cross file systems.
+    QTemporaryDir dir(QString::fromStdString(ProgramDir()) + "sentinel-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString sentinelPath = dir.filePath("sentinel");
+    const QByteArray sentinel = QFile::encodeName(sentinelPath);
+    const QByteArray tmp = QFile::encodeName(tmpPath());
+    QVERIFY(writeFile(sentinelPath, "not to be touched"));
+    QCOMPARE(::chmod(sentinel.constData(), 0644), 0);
+    QCOMPARE(hard ? ::link(sentinel.constData(), tmp.constData())
+                  : ::symlink(sentinel.constData(), tmp.constData()),
+             0);
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/p");
+    // A download that cannot start shows its error at once.
+    QTRY_VERIFY_WITH_TIMEOUT(WTD->isVisible() || !errors.errors.isEmpty(), 20000);
+    QCOMPARE(errors.errors, QStringList());
+    QVERIFY(completed());
+
+    struct stat st {};
+    QCOMPARE(::stat(sentinel.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    QCOMPARE(st.st_nlink, nlink_t(1));
+    QCOMPARE(readFile(sentinelPath), QByteArray("not to be touched"));
+    QCOMPARE(::lstat(tmp.constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(st.st_nlink, nlink_t(1));
+    QCOMPARE(readFile(tmpPath()), QByteArray("hello"));
 }
 
 QTEST_MAIN(TstFaults)
