@@ -53,15 +53,30 @@ inline QStringList defaultHeaderLines() {
             "User-Agent: Quillomere", "Connection: Keep-Alive"};
 }
 
-// The body curl receives for the same request, undecoded (curl --raw).
+// The body curl receives for the same request, undecoded (curl --raw). curl is the
+// oracle: when it cannot start, does not finish or reports an error, the test fails
+// (an empty text would compare as a real answer).
 inline QByteArray curlRaw(const QString& url, const QStringList& headers = defaultHeaderLines()) {
-    QStringList args = {"--raw", "-s", "--http1.1"};
+    QStringList args = {"--raw", "-s", "-S", "--http1.1"};
     for (const QString& h : headers)
         args << "-H" << h;
     args << url;
     QProcess p;
     p.start("curl", args);
-    p.waitForFinished(60000);
+    QString failure;
+    if (!p.waitForStarted(10000))
+        failure = "curl cannot start: " + p.errorString();
+    else if (!p.waitForFinished(60000))
+        failure = "curl did not finish: " + p.errorString();
+    else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        failure = "curl failed (exit " + QString::number(p.exitCode()) +
+                  "): " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    if (!failure.isEmpty()) {
+        p.kill();
+        p.waitForFinished(5000);
+        QTest::qFail(qPrintable(failure + " for " + url), __FILE__, __LINE__);
+        return QByteArray();
+    }
     return p.readAllStandardOutput();
 }
 

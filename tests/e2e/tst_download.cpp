@@ -18,13 +18,26 @@ using namespace qmtest;
 
 namespace {
 
+// The log's records. Each must end with CR LF and hold no other CR or LF: a record
+// that breaks this fails the test, and the list ends with it, marked.
 QStringList logLines() {
-    QByteArray log = readFile(logPath());
-    if (log.endsWith("\r\n"))
-        log.chop(2);
+    const QByteArray log = readFile(logPath());
     QStringList out;
-    for (const QByteArray& l : log.split('\n'))
-        out << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
+    for (qsizetype i = 0; i < log.size();) {
+        const qsizetype end = log.indexOf("\r\n", i);
+        const QByteArray record = log.mid(i, end < 0 ? -1 : end - i);
+        if (end < 0 || record.contains('\r') || record.contains('\n')) {
+            const QString shown =
+                QString::fromLatin1(record.left(100)).replace('\r', "\\r").replace('\n', "\\n");
+            QTest::qFail(qPrintable("log record " + QString::number(out.size() + 1) +
+                                    " is not ended by CR LF alone: " + shown),
+                         __FILE__, __LINE__);
+            out << "<not CR LF> " + shown;
+            break;
+        }
+        out << QString::fromLatin1(record);
+        i = end + 2;
+    }
     return out;
 }
 
@@ -56,6 +69,7 @@ private slots:
     void pythonHttpServerClosesAfterAnswer();
     void requestAndLogOnTheWire();
     void headerSplitAcrossReads();
+    void typedCredentialsMasked();
     void cancelMidBody();
     void refusedThenCancel();
     void unknownHost();
@@ -88,6 +102,8 @@ void TstDownload::nginxMatchesCurl() {
     QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
     const QString url = "http://127.0.0.1/" + file;
     const QByteArray expected = curlRaw(url);
+    if (QTest::currentTestFailed())
+        return;
     if (!chunked)
         QCOMPARE(expected, content);
 
@@ -186,6 +202,46 @@ void TstDownload::headerSplitAcrossReads() {
     QVERIFY(server.request().contains("Authorization: Basic c2VjcmV0\r\nX-Empty:\r\n\r\n"));
 }
 
+// Credential lines as a user may type them (any letter case, blanks or a tab before
+// the colon) go out as typed, and their values never reach the log.
+void TstDownload::typedCredentialsMasked() {
+    const QList<QPair<QString, QString>> typedAndLogged = {
+        {"Authorization: Basic c2VjcmV0", "Authorization: ********"},
+        {"authorization:Basic c2VjcmV0", "authorization: ********"},
+        {"Authorization\t: Basic c2VjcmV0", "Authorization\t: ********"},
+        {"Proxy-Authorization: Bearer c2VjcmV0", "Proxy-Authorization: ********"},
+        {"PROXY-authorization  : c2VjcmV0", "PROXY-authorization  : ********"},
+        {"Cookie : a=c2VjcmV0", "Cookie : ********"},
+        {"cOOKIE\t \t: a=c2VjcmV0; b=1", "cOOKIE\t \t: ********"},
+        {"Set-Cookie: a=c2VjcmV0", "Set-Cookie: ********"},
+        {"Cookie:", "Cookie: ********"},
+        // Other names stay readable.
+        {"X-Cookie: visible", "X-Cookie: visible"},
+        {"Cookies : visible", "Cookies : visible"},
+        {"Authorization-Hint: visible", "Authorization-Hint: visible"},
+    };
+    QStringList typed, logged = {"1> GET /c HTTP/1.1", "1> Host: 127.0.0.1"};
+    for (const auto& [line, record] : typedAndLogged) {
+        typed << line;
+        logged << "1> " + record;
+    }
+    logged << "1> ";
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    Main->Header->setPlainText(typed.join('\n'));
+    startDownload("http://127.0.0.1/c");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(
+        server.request(),
+        ("GET /c HTTP/1.1\r\nHost: 127.0.0.1\r\n" + typed.join("\r\n") + "\r\n\r\n").toLatin1());
+    const QStringList log = logLines();
+    QCOMPARE(log.filter(QRegularExpression("^1> ")), logged);
+    QVERIFY(!readFile(logPath()).contains("c2VjcmV0"));
+}
+
 void TstDownload::cancelMidBody() {
     const QByteArray body = randomBytes(50000, 7);
     const QByteArray response =
@@ -278,7 +334,7 @@ void TstDownload::longUrlIsCut() {
     startDownload(url);
     QVERIFY(completed());
     QCOMPARE(errors.errors, QStringList());
-    QCOMPARE(logLines().first(), "------<( " + url.left(255) + " )>------");
+    QCOMPARE(logLines().value(0), "------<( " + url.left(255) + " )>------");
     // The stored path-and-file is cut to 255 bytes and sent so; the label shows it whole.
     const QByteArray target = "/" + QByteArray(254, 'p');
     QVERIFY(server.request().startsWith("GET " + target + " HTTP/1.1\r\n"));

@@ -64,7 +64,10 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
     Nginx nginx(root.path(), "gzip on; gzip_min_length 1;");
     QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
     const QString url = "http://127.0.0.1/page.html";
-    QVERIFY(curlRaw(url) != page); // it really is compressed on the wire
+    const QByteArray onTheWire = curlRaw(url);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(onTheWire != page); // it really is compressed on the wire
 
     ErrorRecorder errors;
     Windows w;
