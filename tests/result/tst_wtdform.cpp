@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <filesystem>
 
 #include "platform/qt_shell.h"
 #include "qmtest.h"
@@ -116,6 +117,8 @@ private slots:
     void saveAsReplacesExistingFile();
     void browserCopyRefreshedOnEachOpen();
     void closeDeletesBothFiles();
+    void closeDeletesLinksNotTheirTargets_data();
+    void closeDeletesLinksNotTheirTargets();
     void selectionAndProgramLastForTheRun();
     void enterActsAsSaveAs();
     void hostilePathsStayOneArgument_data();
@@ -360,6 +363,36 @@ void TstWtdForm::closeDeletesBothFiles() {
     WTD->show();
     QVERIFY(WTD->close());
     QVERIFY(Main->isVisible());
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+// A link at either path goes at close, whatever it points to; what it points to stays.
+void TstWtdForm::closeDeletesLinksNotTheirTargets_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("dangling link") << "missing";
+    QTest::newRow("link to a folder") << "folder";
+    QTest::newRow("link to a file") << "file";
+}
+
+void TstWtdForm::closeDeletesLinksNotTheirTargets() {
+    QFETCH(QString, target);
+    Fixture f;
+    const QString dir = f.dir.path();
+    QVERIFY(QDir(dir).mkdir("folder"));
+    writeFile(dir + "/folder/inside", "kept");
+    writeFile(dir + "/file", "kept");
+    QVERIFY(QFile::remove(f.file));
+    for (const QString& at : {f.file, f.file + ".html"})
+        QVERIFY(QFile::link(dir + "/" + target, at));
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    for (const QString& at : {f.file, f.file + ".html"}) {
+        std::error_code ec;
+        QVERIFY2(!std::filesystem::exists(
+                     std::filesystem::symlink_status(QFile::encodeName(at).toStdString(), ec)),
+                 qPrintable(at));
+    }
+    QCOMPARE(readFile(dir + "/folder/inside"), QByteArray("kept"));
+    QCOMPARE(readFile(dir + "/file"), QByteArray("kept"));
     QVERIFY(f.errors.errors.isEmpty());
 }
 
