@@ -15,7 +15,12 @@
 void TMain::GOClick() {
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
-    StartDownload(URL->text().toStdString(), TempFile);
+    try {
+        StartDownload(URL->text().toStdString(), TempFile);
+    } catch (const std::exception& e) {
+        TransferError(e);
+        throw;
+    }
 }
 
 void TMain::StartDownload(const std::string& url, const std::string& outPath) {
@@ -32,6 +37,7 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     if (Protocol != "http")
         return;
     Client->Port = 80;
+    BeginOutcome();
 
     // An empty host cannot even start: the connection layer ends the attempt at once
     // (the completion runs over whatever lies at outPath) and raises its error.
@@ -56,6 +62,7 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
 
     StatusForm->show();
     StatusForm->raise();
+    StatusForm->FollowTransfer([this] { return FiguresSample(); });
     setEnabled(false);
     StatusForm->SetStatusLine(QString::fromStdString("Connecting to " + Host + "..."));
 }
@@ -140,10 +147,13 @@ void TMain::ClientRead() {
 }
 
 void TMain::ClientDisconnect() {
+    StatusForm->FinishFigures();
+    RecordOutcome();
     OutFile.reset();
     RunFilters(TempFile);
     setEnabled(true);
     StatusForm->hide();
+    ShowOutcome();
     WTD->show();
     WTD->raise();
 }
@@ -152,5 +162,6 @@ void TStatusForm::CancelClick() {
     hide();
     Main->show();
     Main->setEnabled(true);
+    Main->OutcomeData.cancelled = true;
     Main->Client->Close();
 }

@@ -108,6 +108,7 @@ TMain::TMain(QWidget* parent)
     Client->OnConnect = [this] { ClientConnect(); };
     Client->OnRead = [this] { ClientRead(); };
     Client->OnDisconnect = [this] { ClientDisconnect(); };
+    Client->OnError = [this](const std::exception& e) { TransferError(e); };
 
     setTabOrder(URL, GO);
     setTabOrder(GO, URLInf);
