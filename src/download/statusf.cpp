@@ -5,11 +5,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
 
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
+#include "shell/mainunit.h"
 
 TStatusForm* StatusForm = nullptr;
 
@@ -104,6 +106,12 @@ void TStatusForm::showFigures() {
     }
     Figures->setText(QString::fromUtf8(meter_.Text()));
     emit FiguresShown();
+}
+
+void TStatusForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        qm::centerOn(this, Main);
 }
 
 void TStatusForm::closeEvent(QCloseEvent* event) {
