@@ -37,6 +37,8 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     if (Protocol != "http")
         return;
     Client->Port = 80;
+    // Nothing of an earlier answer belongs to this start, even one that never connects.
+    Reader.Reset();
     BeginOutcome();
 
     // An empty host cannot even start: the connection layer ends the attempt at once
@@ -56,7 +58,6 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     ::unlink(outPath.c_str());
     OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
     ContentLength = -1;
-    Reader.Reset();
     State = 1;
     Client->SetActive(true);
 

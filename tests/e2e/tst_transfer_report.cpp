@@ -55,6 +55,7 @@ private slots:
     void outcomeLine_data();
     void outcomeLine();
     void statusLineIsPlainText();
+    void emptyHostAfterADownload();
 };
 
 // 20 MB at 8 MB/s: the figures change while the body arrives, never more than about
@@ -231,6 +232,22 @@ void TstTransferReport::statusLineIsPlainText() {
     QTest::keyClick(StatusForm, Qt::Key_Escape);
     QVERIFY(completed());
     QCOMPARE(WTD->Outcome->fullText(), QString("No answer: connection refused"));
+}
+
+// A URL with no host completes at once, without a connection: its line says so, and
+// nothing of the download before it.
+void TstTransferReport::emptyHostAfterADownload() {
+    ScriptedServer server(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/ok");
+    QVERIFY(completed());
+    QCOMPARE(WTD->Outcome->fullText(), QString("HTTP/1.1 200 OK · 2 B · text/plain"));
+    startDownload("http://");
+    QCOMPARE(errors.errors, QStringList({"Aucune adresse spécifiée"}));
+    QCOMPARE(WTD->Outcome->fullText(), QString("No answer: no address given"));
 }
 
 QTEST_MAIN(TstTransferReport)
