@@ -15,7 +15,12 @@
 void TMain::GOClick() {
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
-    StartDownload(URL->text().toStdString(), TempFile);
+    try {
+        StartDownload(URL->text().toStdString(), TempFile);
+    } catch (const std::exception& e) {
+        TransferError(e);
+        throw;
+    }
 }
 
 void TMain::StartDownload(const std::string& url, const std::string& outPath) {
@@ -32,6 +37,9 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     if (Protocol != "http")
         return;
     Client->Port = 80;
+    // Nothing of an earlier answer belongs to this start, even one that never connects.
+    Reader.Reset();
+    BeginOutcome();
 
     // An empty host cannot even start: the connection layer ends the attempt at once
     // (the completion runs over whatever lies at outPath) and raises its error.
@@ -50,12 +58,12 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     ::unlink(outPath.c_str());
     OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
     ContentLength = -1;
-    Reader.Reset();
     State = 1;
     Client->SetActive(true);
 
     StatusForm->show();
     StatusForm->raise();
+    StatusForm->FollowTransfer([this] { return FiguresSample(); });
     setEnabled(false);
     StatusForm->SetStatusLine(QString::fromStdString("Connecting to " + Host + "..."));
 }
@@ -140,10 +148,13 @@ void TMain::ClientRead() {
 }
 
 void TMain::ClientDisconnect() {
+    StatusForm->FinishFigures();
+    RecordOutcome();
     OutFile.reset();
     RunFilters(TempFile);
     setEnabled(true);
     StatusForm->hide();
+    ShowOutcome();
     WTD->show();
     WTD->raise();
 }
@@ -152,5 +163,6 @@ void TStatusForm::CancelClick() {
     hide();
     Main->show();
     Main->setEnabled(true);
+    Main->OutcomeData.cancelled = true;
     Main->Client->Close();
 }

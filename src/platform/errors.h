@@ -26,11 +26,16 @@ private:
 // A socket failure, with the socket layer's French text.
 class SocketError : public Error {
 public:
-    SocketError(int code, const std::string& message) : Error(message), code_(code) {}
+    SocketError(int code, const std::string& message, const std::string& detail = std::string())
+        : Error(message), code_(code), detail_(detail) {}
     int code() const { return code_; }
+    // The failure in the system's own words ("Connection refused"), without the frame of
+    // the message; empty when there are none.
+    const std::string& detail() const { return detail_; }
 
 private:
     int code_;
+    std::string detail_;
 };
 
 // "Erreur E/S <code> : <system text>" followed by " (<what>)" when what is not empty.

@@ -5,22 +5,13 @@
 
 namespace qm {
 
-namespace {
-
-std::string readProgramPath() {
+std::string programPath() {
+    // Read at every call: a program renamed or moved while it runs gets its new path.
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0)
         return std::string();
     return std::string(buf, static_cast<std::size_t>(n));
-}
-
-} // namespace
-
-std::string programPath() {
-    // Asked for every log record; the answer is the program's own file, read once.
-    static const std::string path = readProgramPath();
-    return path;
 }
 
 } // namespace qm

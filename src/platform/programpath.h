@@ -4,6 +4,6 @@
 
 namespace qm {
 // The full path of the running program's file, as the system reports it (/proc/self/exe)
-// at the first call.
+// at the time of the call.
 std::string programPath();
 } // namespace qm

@@ -32,8 +32,10 @@ std::string systemText(int code) {
 }
 
 SocketError apiError(int code, const std::string& text, const char* api) {
-    return SocketError(code, "Erreur socket : " + text + " (" + std::to_string(code) +
-                                 "), avec l'API '" + api + "'");
+    return SocketError(code,
+                       "Erreur socket : " + text + " (" + std::to_string(code) + "), avec l'API '" +
+                           api + "'",
+                       text);
 }
 
 SocketError apiError(int code, const char* api) {
@@ -41,7 +43,7 @@ SocketError apiError(int code, const char* api) {
 }
 
 SocketError asyncError(int code) {
-    return SocketError(code, "Erreur socket asynchrone " + std::to_string(code));
+    return SocketError(code, "Erreur socket asynchrone " + std::to_string(code), systemText(code));
 }
 
 // Errors a read reports about the connection itself rather than about the call:
@@ -161,6 +163,20 @@ struct ClientSocket::Impl {
 
     bool pendingOutput() const { return outPos < out.size(); }
 
+    // Runs one event of the connection: an error that escapes it is told to OnError,
+    // then shown.
+    template <class F> void event(F&& f) {
+        guarded([&] {
+            try {
+                f();
+            } catch (const std::exception& e) {
+                if (auto observer = q->OnError)
+                    observer(e);
+                throw;
+            }
+        });
+    }
+
     void lookedUp(const QHostInfo& info);
     void connectNext(int lastError);
     void writable();
@@ -216,7 +232,7 @@ void ClientSocket::Impl::connectNext(int lastError) {
         writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, q);
         QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this, gen] {
             if (gen == generation)
-                guarded([this] { writable(); });
+                event([this] { writable(); });
         });
         return;
     }
@@ -246,7 +262,7 @@ void ClientSocket::Impl::writable() {
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, q);
         QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this, gen] {
             if (gen == generation)
-                guarded([this] { readable(); });
+                event([this] { readable(); });
         });
         auto handler = q->OnConnect;
         if (handler)
@@ -330,7 +346,7 @@ void ClientSocket::Impl::readFailed(int error, bool fromReceive) {
             q,
             [this, gen, error] {
                 if (gen == generation)
-                    presentError(QString::fromStdString(asyncError(error).what()));
+                    event([error] { throw asyncError(error); });
             },
             Qt::QueuedConnection);
         return;
@@ -366,13 +382,13 @@ void ClientSocket::Open() {
     if (Host.empty()) {
         // The attempt existed for a moment: its end is reported like any other.
         guarded([this] { Close(); });
-        throw SocketError(0, "Aucune adresse spécifiée");
+        throw SocketError(0, "Aucune adresse spécifiée", "No address given");
     }
     const quint64 generation = d->generation;
     d->lookupId = QHostInfo::lookupHost(QString::fromUtf8(Host.data(), qsizetype(Host.size())),
                                         this, [this, generation](const QHostInfo& info) {
                                             if (generation == d->generation)
-                                                guarded([&] { d->lookedUp(info); });
+                                                d->event([&] { d->lookedUp(info); });
                                         });
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QObject>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ public:
     std::function<void()> OnConnect;
     std::function<void()> OnRead;
     std::function<void()> OnDisconnect;
+    // Told of every error raised from the connection's own events (lookup, connect,
+    // send, receive, a reset), including those that escape the three handlers above,
+    // before it is shown; it only observes. Errors of the calls below reach their caller.
+    std::function<void(const std::exception& error)> OnError;
 
     // True from Open() until the connection is closed.
     bool Active() const;

@@ -107,15 +107,32 @@ void fitOuterSize(QWidget* window) {
 }
 
 void centerOn(QWidget* window, const QWidget* other) {
+    QScreen* screen = window->screen() ? window->screen() : QApplication::primaryScreen();
     QRect area;
     if (other && other->isVisible())
         area = other->frameGeometry();
-    else if (QScreen* s = QApplication::primaryScreen())
-        area = s->availableGeometry();
+    else if (screen)
+        area = screen->availableGeometry();
     else
         return;
     QRect g = window->frameGeometry();
     g.moveCenter(area.center());
+    // Kept on the screen it lands on, its top-left corner first: on a screen smaller
+    // than the window the title bar stays within reach.
+    QScreen* landing = QApplication::screenAt(area.center());
+    if (!landing)
+        landing = screen;
+    if (landing) {
+        const QRect fit = landing->availableGeometry();
+        if (g.right() > fit.right())
+            g.moveRight(fit.right());
+        if (g.bottom() > fit.bottom())
+            g.moveBottom(fit.bottom());
+        if (g.left() < fit.left())
+            g.moveLeft(fit.left());
+        if (g.top() < fit.top())
+            g.moveTop(fit.top());
+    }
     window->move(g.topLeft());
 }
 

@@ -37,7 +37,8 @@ void setOuterSize(QWidget* window, int width, int height);
 // At the window's first show: applies the size of setOuterSize again, now that
 // the frame may be known. Later shows keep the size the user gave it.
 void fitOuterSize(QWidget* window);
-// Places window centred on other (or on the screen when other is null or hidden).
+// Places window centred on other (or on its screen when other is null or hidden), kept
+// within the screen it lands on.
 void centerOn(QWidget* window, const QWidget* other);
 
 } // namespace qm

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include "platform/qt_elidedlabel.h"
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "platform/qt_shell.h"
@@ -67,7 +68,8 @@ TWTD::TWTD(QWidget* parent)
     setObjectName("WTD");
     setWindowTitle("Download Complete");
     qm::applyWindowFont(this);
-    qm::setOuterSize(this, 401, 188);
+    // 20 pixels taller than the controls need: the outcome line sits below them.
+    qm::setOuterSize(this, 401, 208);
 
     OpenMNotepad = radio(this, "OpenMNotepad", "Open with notepad", 8, 88, 113);
     OpenMIE = radio(this, "OpenMIE", "Open with default browser", 8, 112, 177);
@@ -92,6 +94,10 @@ TWTD::TWTD(QWidget* parent)
     OpenMViewer = radio(this, "OpenMViewer", "Open in Quillomere", 8, 64, 129);
     OpenMViewer->setChecked(true);
     qm::fitCaptions(this);
+
+    Outcome = new qm::ElidedLabel(this);
+    Outcome->setObjectName("Outcome");
+    Outcome->setGeometry(8, 164, qMax(0, width() - 16), 13);
 
     setTabOrder(OpenMNotepad, OpenMIE);
     setTabOrder(OpenMIE, OpenMW);
@@ -177,6 +183,13 @@ void TWTD::showEvent(QShowEvent* event) {
         qm::fitOuterSize(this);
         qm::centerOn(this, Main);
     }
+}
+
+void TWTD::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The outcome line takes the window's width; everything else keeps its place.
+    if (Outcome)
+        Outcome->resize(qMax(0, width() - 16), Outcome->height());
 }
 
 void TWTD::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+namespace qm {
+class ElidedLabel;
+}
 
 class TWTD : public QWidget {
     Q_OBJECT
@@ -32,6 +35,8 @@ public:
     QFileDialog* OpenDlg = nullptr;
     QFileDialog* SaveDlg = nullptr;
     QRadioButton* OpenMViewer;
+    // What happened to the download, in one line under the controls.
+    qm::ElidedLabel* Outcome = nullptr;
 
     // Full path of the downloaded file the window works on.
     std::string DownloadFile;
@@ -50,6 +55,7 @@ protected:
     QFileDialog* openDialog();
     QFileDialog* saveDialog();
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };

@@ -108,6 +108,7 @@ TMain::TMain(QWidget* parent)
     Client->OnConnect = [this] { ClientConnect(); };
     Client->OnRead = [this] { ClientRead(); };
     Client->OnDisconnect = [this] { ClientDisconnect(); };
+    Client->OnError = [this](const std::exception& e) { TransferError(e); };
 
     setTabOrder(URL, GO);
     setTabOrder(GO, URLInf);
@@ -134,8 +135,12 @@ void TMain::FormCreate() {
 
 void TMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        // Centred on the screen once; later shows keep where the user put it.
+        if (FirstShow)
+            qm::centerOn(this, nullptr);
         qm::guarded([this] { FormShow(); });
+    }
 }
 
 void TMain::FormShow() {

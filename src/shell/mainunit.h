@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "download/outcome.h"
+#include "download/progress.h"
 #include "download/responsereader.h"
 
 class QLabel;
@@ -68,6 +70,11 @@ public:
     qm::ResponseReader Reader;
     // The log records of one read, reused from read to read.
     std::string LogBuffer;
+    // What the "Download Complete" window says of the last transfer. Gathered at its
+    // completion; an error reported after it (the socket layer closes before it
+    // reports) is added then. The filter chain may leave a remark in its note.
+    qm::TransferOutcome OutcomeData;
+    bool OutcomeShown = false;
 
     // The plug-in registry; null until the first loading.
     std::unique_ptr<std::vector<std::unique_ptr<TPlugInInfo>>> PlugInList;
@@ -89,6 +96,13 @@ public:
     void SendLine(qm::ClientSocket& socket, const std::string& text);
     void ClientRead();
     void ClientDisconnect();
+
+    // The transfer's report (src/download/transferreport.cpp): figures and outcome line.
+    qm::ProgressSample FiguresSample() const;
+    void BeginOutcome();
+    void RecordOutcome();
+    void ShowOutcome();
+    void TransferError(const std::exception& error);
 
     // Plug-in registry and filter chain (src/plugins/registry.cpp)
     void LoadPlugIns(const std::string& folder);

@@ -1,7 +1,9 @@
 // The transfer log: one record per line, CR LF ended, appended to
 // "<program name before its first dot, A-Z lowered>_log.txt" in the current directory.
 // The file is opened and closed for every write, so each record is on disk when
-// the call returns. Every failure raises qm::InOutError with the system's text.
+// the call returns; its name is formed afresh each time, so a program renamed while
+// it runs logs under its new name. Every failure raises qm::InOutError with the
+// system's text.
 #pragma once
 
 #include <cstddef>

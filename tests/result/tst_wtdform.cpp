@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "platform/qt_elidedlabel.h"
 #include "platform/qt_shell.h"
 #include "qmtest.h"
 #include "result/viewunit.h"
@@ -189,7 +190,10 @@ void TstWtdForm::controlsAndWindow() {
         QVERIFY(!r->isChecked());
 
     QCOMPARE(WTD->windowTitle(), QString("Download Complete"));
-    QCOMPARE(WTD->frameGeometry().size(), QSize(401, 188));
+    // 20 pixels taller than the controls need, for the outcome line under them.
+    QCOMPARE(WTD->frameGeometry().size(), QSize(401, 208));
+    QCOMPARE(WTD->Outcome->objectName(), QString("Outcome"));
+    QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, WTD->width() - 16, 13));
     const Qt::WindowFlags flags = WTD->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
@@ -201,6 +205,7 @@ void TstWtdForm::controlsAndWindow() {
     QCOMPARE(WTD->size(), QSize(640, 320));
     for (const Control& c : controls)
         QVERIFY2(placed(c.w, c.geometry), c.name);
+    QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, 624, 13));
 
     // The file dialogs are made when first used.
     QVERIFY(!WTD->OpenDlg);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -108,7 +109,13 @@ void TstMainWindow::statusWindowEscPressesCancel() {
     qmtest::Windows w;
     QCOMPARE(StatusForm->Cancel->text(), QString("Annuler"));
     QCOMPARE(StatusForm->Status->text(), QString("Status"));
-    QCOMPARE(StatusForm->size(), QSize(472, 75));
+    // Taller than the status line and Cancel alone: the bar and the figures sit between.
+    QCOMPARE(StatusForm->size(), QSize(472, 119));
+    QCOMPARE(StatusForm->Status->geometry(), QRect(8, 16, 457, 13));
+    QCOMPARE(StatusForm->Progress->geometry(), QRect(8, 38, 457, 17));
+    QCOMPARE(StatusForm->Figures->geometry(), QRect(8, 60, 457, 13));
+    QCOMPARE(StatusForm->Cancel->geometry(), QRect(200, 84, 75, 25));
+    QCOMPARE(StatusForm->Figures->text(), QString());
     QVERIFY(!(StatusForm->windowFlags() & Qt::WindowCloseButtonHint));
     StatusForm->show();
     QVERIFY(QTest::qWaitForWindowExposed(StatusForm));

@@ -11,8 +11,10 @@
 #include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/errors.h"
+#include "platform/programpath.h"
 #include "textutil/progdir.h"
 #include "textutil/translog.h"
 
@@ -34,6 +36,24 @@ QByteArray lines(std::initializer_list<const char*> records) {
     for (const char* r : records)
         out += QByteArray(r) + "\r\n";
     return out;
+}
+
+// Runs program with args in dir; its exit status, or -1.
+int runChild(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (::chdir(dir.c_str()) == 0)
+            ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 int openDescriptors() {
@@ -67,6 +87,7 @@ private slots:
     void createAppendResetRecreate();
     void followsTheCurrentDirectory();
     void renamedProgramElsewhere();
+    void renamedWhileRunning();
     void openFailureRaises();
     void writeFailureRaisesAndReleasesTheFile();
 };
@@ -192,21 +213,28 @@ void TstTransLog::renamedProgramElsewhere() {
     fs::permissions(program, fs::perms::owner_all);
     writeAll(run / "my_log.txt", "previous run\r\n");
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(run.c_str()) == 0)
-            ::execl(program.c_str(), program.c_str(), "--child-log", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    QVERIFY(pid > 0);
-    int status = 0;
-    QCOMPARE(::waitpid(pid, &status, 0), pid);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
-
+    QCOMPARE(runChild(program, run, {"--child-log"}), 0);
     QCOMPARE(readAll(run / "my_log.txt"),
              QByteArray::fromStdString("child " + folder.string() + "/\r\n"));
     QVERIFY(!fs::exists(folder / "my_log.txt"));
+}
+
+void TstTransLog::renamedWhileRunning() {
+    // Renamed and moved between two records: the second goes to the new name's log and
+    // names the new folder.
+    const fs::path program = ws_ / "Before.bin";
+    const fs::path moved = ws_ / "after dir" / "After.Name";
+    const fs::path run = ws_ / "run";
+    fs::create_directories(moved.parent_path());
+    fs::create_directory(run);
+    fs::copy_file("/proc/self/exe", program);
+    fs::permissions(program, fs::perms::owner_all);
+
+    QCOMPARE(runChild(program, run, {"--child-log", moved.string()}), 0);
+    QCOMPARE(readAll(run / "before_log.txt"),
+             QByteArray::fromStdString("child " + ws_.string() + "/\r\n"));
+    QCOMPARE(readAll(run / "after_log.txt"),
+             QByteArray::fromStdString("moved " + moved.parent_path().string() + "/\r\n"));
 }
 
 void TstTransLog::openFailureRaises() {
@@ -243,10 +271,17 @@ void TstTransLog::writeFailureRaisesAndReleasesTheFile() {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--child-log") == 0) {
+    // A copy of this program as the program under test: it logs its folder, and when
+    // given a path, moves itself there and logs again.
+    if (argc >= 2 && std::strcmp(argv[1], "--child-log") == 0) {
         try {
             ResetLog();
             WriteLog("child ", ProgramDir());
+            if (argc == 3) {
+                if (::rename(qm::programPath().c_str(), argv[2]) != 0)
+                    return 3;
+                WriteLog("moved ", ProgramDir());
+            }
         } catch (...) {
             return 2;
         }

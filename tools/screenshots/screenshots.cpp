@@ -2,12 +2,17 @@
 // usage: QT_QPA_PLATFORM=offscreen qm_screenshots OUTDIR
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QTimer>
 #include <cstdio>
 
+#include "download/outcome.h"
+#include "download/progress.h"
 #include "download/statusf.h"
+#include "platform/qt_elidedlabel.h"
 #include "plugins/filterconf.h"
 #include "plugins/piconf.h"
 #include "result/wtdform.h"
@@ -34,8 +39,17 @@ int main(int argc, char** argv) {
     Main->URL->setText("http://info.cern.ch/hypertext/WWW/TheProject.html");
     ok &= grab(Main, out + "/main-window.png");
     StatusForm->SetStatusLine("Receiving file...");
+    StatusForm->Progress->setValue(61);
+    StatusForm->Figures->setText(
+        QString::fromStdString(qm::ProgressText(12897485, 209715200, 85.2 * 1048576)));
     ok &= grab(StatusForm, out + "/status-window.png");
     StatusForm->hide();
+    qm::TransferOutcome outcome;
+    outcome.statusLine = "HTTP/1.1 200 OK";
+    outcome.contentType = "text/html";
+    outcome.stored = outcome.expected = 1258291;
+    outcome.complete = true;
+    WTD->Outcome->setFullText(QString::fromStdString(qm::OutcomeText(outcome)));
     ok &= grab(WTD, out + "/download-complete.png");
     ok &= grab(PIConfForm, out + "/filters-window.png");
     ok &= grab(FilterConfForm, out + "/filter-configuration.png");

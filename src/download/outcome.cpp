@@ -1,0 +1,133 @@
+#include "download/outcome.h"
+
+#include "download/progress.h"
+
+namespace qm {
+
+namespace {
+
+const char* const Dot = " \xC2\xB7 ";           // " · "
+const char* const Replacement = "\xEF\xBF\xBD"; // U+FFFD
+const char* const Ellipsis = "\xE2\x80\xA6";    // U+2026
+
+// Characters that would break the line or change what it seems to say: controls,
+// line and paragraph separators, and the marks and overrides of text direction.
+bool hidden(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// Decodes one UTF-8 character at text[pos]; returns its length, 0 when the bytes there
+// are not a valid (shortest, non-surrogate, at most U+10FFFF) encoding.
+std::size_t decode(std::string_view text, std::size_t pos, char32_t& c) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    const unsigned char b0 = byte(0);
+    std::size_t n;
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        c = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        c = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (pos + n > text.size())
+        return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(i) & 0x3F);
+    }
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// "Connection refused" reads "connection refused" after a colon; a name or an
+// abbreviation ("IPv6 ...", "TLS ...") keeps its capitals.
+std::string lowerFirst(std::string text) {
+    if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::string sizeText(const TransferOutcome& o) {
+    std::string text = FormatBytes(o.stored);
+    if (o.expected >= 0 && !o.complete)
+        text += " of " + FormatBytes(static_cast<std::uint64_t>(o.expected));
+    return text;
+}
+
+} // namespace
+
+std::string DisplayText(std::string_view text, std::size_t maxChars) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (chars == maxChars) {
+            if (maxChars == 0)
+                return std::string();
+            // Room for the ellipsis: the last character shown gives way to it.
+            std::size_t cut = out.size();
+            do
+                --cut;
+            while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80);
+            out.resize(cut);
+            return out + Ellipsis;
+        }
+        char32_t c = 0;
+        const std::size_t n = decode(text, pos, c);
+        if (n == 0 || hidden(c))
+            out += Replacement;
+        else
+            out.append(text, pos, n);
+        pos += n == 0 ? 1 : n;
+        ++chars;
+    }
+    return out;
+}
+
+std::string OutcomeText(const TransferOutcome& o) {
+    const std::string error = lowerFirst(DisplayText(o.error));
+    std::string line;
+    if (o.statusLine.empty()) {
+        // An error leaves the transfer waiting for Cancel: the error is what happened.
+        if (!o.error.empty())
+            line = "No answer: " + error;
+        else if (o.cancelled)
+            line = "Cancelled before an answer";
+        else
+            line = "No answer: the connection closed";
+    } else if (o.cancelled && o.error.empty()) {
+        line = "Cancelled after " + sizeText(o);
+    } else {
+        line = DisplayText(o.statusLine) + Dot + sizeText(o);
+        if (!o.contentType.empty())
+            line += Dot + DisplayText(o.contentType);
+        if (!o.error.empty())
+            line += Dot + ("error: " + error);
+        else if (!o.complete)
+            line += Dot + std::string("incomplete: the connection closed early");
+    }
+    if (o.redirects > 0) {
+        line += Dot + ("after " + std::to_string(o.redirects) +
+                       (o.redirects == 1 ? " redirect" : " redirects") + ", from " +
+                       DisplayText(o.firstUrl) + " to " + DisplayText(o.finalUrl));
+    }
+    if (!o.note.empty())
+        line += Dot + DisplayText(o.note);
+    return line;
+}
+
+} // namespace qm

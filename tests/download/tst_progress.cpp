@@ -1,0 +1,347 @@
+// The figures of a transfer and its outcome line, as tables of plain data.
+#include <QtTest>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "download/outcome.h"
+#include "download/progress.h"
+
+namespace {
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+
+QByteArray q(const std::string& s) {
+    return QByteArray::fromStdString(s);
+}
+
+} // namespace
+
+class TstProgress : public QObject {
+    Q_OBJECT
+private slots:
+    void bytesSpeedAndDuration();
+    void figuresLine();
+    void meterShowsAboutTenTimesASecond();
+    void meterSmoothsOverTheLastSeconds();
+    void meterRestartsAndFinishes();
+    void permille();
+    void outcomeLine();
+    void displayText();
+};
+
+void TstProgress::bytesSpeedAndDuration() {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } bytes[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1075, "1.0 KiB"},
+        {1076, "1.1 KiB"},
+        {3174, "3.1 KiB"},
+        {1048524, "1023.9 KiB"},
+        {1048525, "1.0 MiB"}, // would round to 1024.0 KiB
+        {12897485, "12.3 MiB"},
+        {20000000, "19.1 MiB"},
+        {200 * MiB, "200.0 MiB"},
+        {1024 * MiB, "1.0 GiB"},
+        {std::numeric_limits<std::uint64_t>::max(), "16.0 EiB"},
+    };
+    for (const auto& c : bytes)
+        QCOMPARE(q(qm::FormatBytes(c.bytes)), QByteArray(c.text));
+
+    const struct {
+        double rate;
+        const char* text;
+    } speeds[] = {
+        {0, "0 B/s"},
+        {-5, "0 B/s"},
+        {std::nan(""), "0 B/s"},
+        {std::numeric_limits<double>::infinity(), "0 B/s"},
+        {0.4, "0 B/s"},
+        {0.5, "1 B/s"},
+        {85.2 * MiB, "85.2 MiB/s"},
+        {1e30, "16.0 EiB/s"},
+    };
+    for (const auto& c : speeds)
+        QCOMPARE(q(qm::FormatSpeed(c.rate)), QByteArray(c.text));
+
+    const struct {
+        std::uint64_t seconds;
+        const char* text;
+    } durations[] = {
+        {0, "0 s"},          {59, "59 s"},           {60, "1 min 0 s"},  {3599, "59 min 59 s"},
+        {3600, "1 h 0 min"}, {86399, "23 h 59 min"}, {86400, "1 d 0 h"}, {90061, "1 d 1 h"},
+    };
+    for (const auto& c : durations)
+        QCOMPARE(q(qm::FormatDuration(c.seconds)), QByteArray(c.text));
+}
+
+void TstProgress::figuresLine() {
+    const struct {
+        std::uint64_t bytes;
+        std::int64_t total;
+        double rate;
+        const char* text;
+    } cases[] = {
+        {12897485, 200 * MiB, 85.2 * MiB, "12.3 MiB of 200.0 MiB · 85.2 MiB/s · 2 s left"},
+        {12897485, -1, 85.2 * MiB, "12.3 MiB · 85.2 MiB/s"},
+        // Stalled: no time left is given.
+        {12897485, 200 * MiB, 0, "12.3 MiB of 200.0 MiB · 0 B/s"},
+        // A last byte missing still reads 1 s; "0 s" means done.
+        {200 * MiB - 1, 200 * MiB, 85.2 * MiB, "200.0 MiB of 200.0 MiB · 85.2 MiB/s · 1 s left"},
+        {200 * MiB, 200 * MiB, 85.2 * MiB, "200.0 MiB of 200.0 MiB · 85.2 MiB/s · 0 s left"},
+        {10 * MiB, 5 * MiB, 1 * MiB, "10.0 MiB of 5.0 MiB · 1.0 MiB/s · 0 s left"},
+        {0, 0, 0, "0 B of 0 B · 0 B/s"},
+        {0, 2147483647, 1, "0 B of 2.0 GiB · 1 B/s · 24855 d 3 h left"},
+        {0, 100, 0.4, "0 B of 100 B · 0 B/s"},
+        {0, 100, 1e300, "0 B of 100 B · 16.0 EiB/s · 1 s left"},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(q(qm::ProgressText(c.bytes, c.total, c.rate)), QByteArray(c.text));
+}
+
+// Samples come from a timer; a sample is due on screen at most every 90 ms, so a
+// 100 ms tick that comes a little early or late still shows every time.
+void TstProgress::meterShowsAboutTenTimesASecond() {
+    struct Step {
+        std::int64_t ms;
+        std::uint64_t bytes;
+        bool due;
+        const char* text; // after the step; null: not checked
+    };
+    const Step steps[] = {
+        {100, 1 * MiB, true, "1.0 MiB of 10.0 MiB · 10.0 MiB/s · 1 s left"},
+        {150, 2 * MiB, false, nullptr},
+        {185, 2 * MiB, false, nullptr},
+        {195, 2 * MiB + 512 * KiB, true, "2.5 MiB of 10.0 MiB · 12.8 MiB/s · 1 s left"},
+        {298, 3 * MiB, true, nullptr},
+        {395, 3 * MiB, true, nullptr},
+        {402, 3 * MiB, false, nullptr},
+        {499, 4 * MiB, true, nullptr},
+    };
+    qm::ProgressMeter meter;
+    meter.Start(0);
+    for (const Step& s : steps) {
+        QCOMPARE(meter.Sample(s.bytes, 10 * MiB, s.ms), s.due);
+        QCOMPARE(meter.Bytes(), s.bytes);
+        if (s.text)
+            QCOMPARE(q(meter.Text()), QByteArray(s.text));
+    }
+
+    // However often it is asked, the meter shows at most once per 90 ms: samples every
+    // 10 ms over two seconds are due at 10, 100, 190, ..., 1990 ms.
+    meter.Start(0);
+    int shown = 0;
+    for (std::int64_t ms = 10; ms <= 2000; ms += 10)
+        shown += meter.Sample(static_cast<std::uint64_t>(ms) * KiB, -1, ms) ? 1 : 0;
+    QCOMPARE(shown, 23);
+}
+
+// The speed is the average over the last three seconds: a stall halves it after 1.5 s
+// and brings it to zero after 3 s, not at once.
+void TstProgress::meterSmoothsOverTheLastSeconds() {
+    qm::ProgressMeter meter;
+    meter.Start(0);
+    for (std::int64_t ms = 100; ms <= 5000; ms += 100)
+        meter.Sample(static_cast<std::uint64_t>(ms / 100) * MiB, -1, ms);
+    QCOMPARE(q(meter.Text()), QByteArray("50.0 MiB · 10.0 MiB/s"));
+    for (std::int64_t ms = 5100; ms <= 6500; ms += 100)
+        meter.Sample(50 * MiB, -1, ms);
+    QCOMPARE(q(meter.Text()), QByteArray("50.0 MiB · 5.0 MiB/s"));
+    for (std::int64_t ms = 6600; ms <= 8000; ms += 100)
+        meter.Sample(50 * MiB, -1, ms);
+    QCOMPARE(q(meter.Text()), QByteArray("50.0 MiB · 0 B/s"));
+
+    // A burst within a quiet stretch is averaged, not shown as its peak.
+    meter.Start(0);
+    meter.Sample(0, -1, 1000);
+    meter.Sample(0, -1, 2000);
+    meter.Sample(0, -1, 2900);
+    meter.Sample(3 * MiB, -1, 3000);
+    QCOMPARE(q(meter.Text()), QByteArray("3.0 MiB · 1.0 MiB/s"));
+}
+
+void TstProgress::meterRestartsAndFinishes() {
+    qm::ProgressMeter meter;
+    meter.Start(0);
+    meter.Sample(5 * MiB, -1, 500);
+    // A smaller count is a new answer: its speed starts from there.
+    meter.Sample(1 * MiB, -1, 600);
+    QCOMPARE(q(meter.Text()), QByteArray("1.0 MiB · 0 B/s"));
+    meter.Sample(2 * MiB, -1, 700);
+    QCOMPARE(q(meter.Text()), QByteArray("2.0 MiB · 10.0 MiB/s"));
+    // A clock that goes back does not make a negative or endless speed.
+    QVERIFY(meter.Sample(3 * MiB, -1, 100));
+    QCOMPARE(q(meter.Text()), QByteArray("3.0 MiB · 0 B/s"));
+
+    // The final sample is shown however soon it comes, with the exact count.
+    meter.Start(0);
+    QVERIFY(meter.Sample(19 * MiB, 20000000, 1000));
+    QVERIFY(!meter.Sample(20000000 - 1, 20000000, 1010));
+    meter.Finish(20000000, 20000000, 1020);
+    QCOMPARE(meter.Bytes(), std::uint64_t(20000000));
+    QCOMPARE(meter.Permille(), 1000);
+    QVERIFY(q(meter.Text()).startsWith("19.1 MiB of 19.1 MiB · "));
+    QVERIFY(q(meter.Text()).endsWith(" · 0 s left"));
+}
+
+void TstProgress::permille() {
+    const struct {
+        std::uint64_t bytes;
+        std::int64_t total;
+        int permille;
+    } cases[] = {
+        {0, -1, -1},
+        {12345, -1, -1},
+        {0, 0, 1000},
+        {0, 100, 0},
+        {1, 1000, 1},
+        {999, 1000, 999},
+        {50, 100, 500},
+        {100, 100, 1000},
+        {150, 100, 1000},
+        {std::numeric_limits<std::uint64_t>::max() / 4, std::numeric_limits<std::int64_t>::max(),
+         499},
+    };
+    for (const auto& c : cases) {
+        qm::ProgressMeter meter;
+        meter.Start(0);
+        meter.Sample(c.bytes, c.total, 100);
+        QCOMPARE(meter.Permille(), c.permille);
+    }
+}
+
+void TstProgress::outcomeLine() {
+    const auto answer = [](const char* status, const char* type, std::uint64_t stored,
+                           std::int64_t expected, bool complete) {
+        qm::TransferOutcome o;
+        o.statusLine = status;
+        o.contentType = type;
+        o.stored = stored;
+        o.expected = expected;
+        o.complete = complete;
+        return o;
+    };
+    const auto with = [](qm::TransferOutcome o, auto change) {
+        change(o);
+        return o;
+    };
+    const qm::TransferOutcome ok = answer("HTTP/1.1 200 OK", "text/html", 1258291, 1258291, true);
+    const qm::TransferOutcome big =
+        answer("HTTP/1.1 200 OK", "application/octet-stream", 115867648, 200 * MiB, false);
+    const struct {
+        const char* name;
+        qm::TransferOutcome outcome;
+        const char* text;
+    } cases[] = {
+        {"200", ok, "HTTP/1.1 200 OK · 1.2 MiB · text/html"},
+        {"404", answer("HTTP/1.1 404 Not Found", "text/html", 3174, 3174, true),
+         "HTTP/1.1 404 Not Found · 3.1 KiB · text/html"},
+        {"chunked, no length", answer("HTTP/1.1 200 OK", "text/plain", 300, -1, true),
+         "HTTP/1.1 200 OK · 300 B · text/plain"},
+        {"no body, no type", answer("HTTP/1.1 204 No Content", "", 0, -1, true),
+         "HTTP/1.1 204 No Content · 0 B"},
+        {"cancelled", with(big, [](auto& o) { o.cancelled = true; }),
+         "Cancelled after 110.5 MiB of 200.0 MiB"},
+        {"cancelled, no length",
+         with(answer("HTTP/1.1 200 OK", "", 12288, -1, false), [](auto& o) { o.cancelled = true; }),
+         "Cancelled after 12.0 KiB"},
+        {"cancelled before an answer", with({}, [](auto& o) { o.cancelled = true; }),
+         "Cancelled before an answer"},
+        {"refused, then Cancel",
+         with({},
+              [](auto& o) {
+                  o.error = "Connection refused";
+                  o.cancelled = true;
+              }),
+         "No answer: connection refused"},
+        {"closed before an answer", {}, "No answer: the connection closed"},
+        {"reset mid-body, then Cancel",
+         with(answer("HTTP/1.1 200 OK", "", 30000, 100000, false),
+              [](auto& o) {
+                  o.error = "Connection reset by peer";
+                  o.cancelled = true;
+              }),
+         "HTTP/1.1 200 OK · 29.3 KiB of 97.7 KiB · error: connection reset by peer"},
+        {"closed early", answer("HTTP/1.1 200 OK", "text/plain", 1200, 5000, false),
+         "HTTP/1.1 200 OK · 1.2 KiB of 4.9 KiB · text/plain · incomplete: the connection "
+         "closed early"},
+        {"capitals of a name stay", with({}, [](auto& o) { o.error = "IPv6 unreachable"; }),
+         "No answer: IPv6 unreachable"},
+        {"redirects",
+         with(ok,
+              [](auto& o) {
+                  o.redirects = 2;
+                  o.firstUrl = "http://a/";
+                  o.finalUrl = "https://b/c";
+              }),
+         "HTTP/1.1 200 OK · 1.2 MiB · text/html · after 2 redirects, from http://a/ to "
+         "https://b/c"},
+        {"one redirect, then refused",
+         with({},
+              [](auto& o) {
+                  o.error = "Connection refused";
+                  o.redirects = 1;
+                  o.firstUrl = "http://a/";
+                  o.finalUrl = "http://a:8080/";
+              }),
+         "No answer: connection refused · after 1 redirect, from http://a/ to http://a:8080/"},
+        {"filter note", with(ok, [](auto& o) { o.note = "filters stopped by the user"; }),
+         "HTTP/1.1 200 OK · 1.2 MiB · text/html · filters stopped by the user"},
+        {"hostile texts",
+         answer("HTTP/1.1 200 \x1b[31mOK\xE2\x80\xAE", "text/html\x01<b>\xFF", 5, 5, true),
+         "HTTP/1.1 200 \xEF\xBF\xBD[31mOK\xEF\xBF\xBD · 5 B · "
+         "text/html\xEF\xBF\xBD<b>\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases)
+        QVERIFY2(q(qm::OutcomeText(c.outcome)) == QByteArray(c.text),
+                 qPrintable(QString("%1: %2").arg(
+                     c.name, QString::fromStdString(qm::OutcomeText(c.outcome)))));
+}
+
+// What the server sends is shown as text: valid UTF-8 stays, anything else (broken
+// sequences, controls, direction overrides) becomes U+FFFD; long texts end with "…".
+void TstProgress::displayText() {
+    const struct {
+        std::string in;
+        std::size_t max;
+        const char* out;
+    } cases[] = {
+        {"plain", 512, "plain"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 512, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), 512,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"tab\tCR\rLF\nDEL\x7F", 512,
+         "tab\xEF\xBF\xBD"
+         "CR\xEF\xBF\xBD"
+         "LF\xEF\xBF\xBD"
+         "DEL\xEF\xBF\xBD"},
+        {"C1 \xC2\x85", 512, "C1 \xEF\xBF\xBD"},
+        {"rlo \xE2\x80\xAE lrm \xE2\x80\x8E isolate \xE2\x81\xA6 ls \xE2\x80\xA8", 512,
+         "rlo \xEF\xBF\xBD lrm \xEF\xBF\xBD isolate \xEF\xBF\xBD ls \xEF\xBF\xBD"},
+        {"overlong \xC0\x80", 512, "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", 512, "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"beyond \xF4\x90\x80\x80", 512, "beyond \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut \xE2\x82", 512, "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"latin-1 caf\xE9", 512, "latin-1 caf\xEF\xBF\xBD"},
+        {"abcdef", 4, "abc\xE2\x80\xA6"},
+        {"abcd", 4, "abcd"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, "\xC3\xA9\xE2\x82\xAC\xE2\x80\xA6"},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(q(qm::DisplayText(c.in, c.max)), QByteArray(c.out));
+    // An endless URL from a server is cut.
+    QCOMPARE(QString::fromStdString(qm::DisplayText(std::string(100000, 'u'))).size(), 512);
+}
+
+QTEST_APPLESS_MAIN(TstProgress)
+#include "tst_progress.moc"
