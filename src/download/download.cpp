@@ -15,6 +15,7 @@
 void TMain::GOClick() {
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
+    WTD->ProposedName = UrlFile(URL->text().toStdString());
     StartDownload(URL->text().toStdString(), TempFile);
 }
 
@@ -141,6 +142,7 @@ void TMain::ClientRead() {
 
 void TMain::ClientDisconnect() {
     OutFile.reset();
+    WTD->BodyReceived(TempFile, Reader.ContentType());
     RunFilters(TempFile);
     setEnabled(true);
     StatusForm->hide();

@@ -181,6 +181,7 @@ private slots:
     void pageCannotSaveOntoDisk();
     void unsupportedContentExplained_data();
     void unsupportedContentExplained();
+    void serverTypeWhileBodyUnchanged();
     void largeTextShownInPart();
     void deletedFileShowsOwnMessage();
 };
@@ -471,6 +472,34 @@ void TstViewer::unsupportedContentExplained() {
         QVERIFY(text().contains("\"Save as...\""));
         QVERIFY(text().contains("\"Open with...\""));
     }
+}
+
+void TstViewer::serverTypeWhileBodyUnchanged() {
+    Fixture f;
+    // The server said text: a page's source is shown as text while the file is its body.
+    writeFile(f.file, "<html><body><b>bold</b></body></html>");
+    WTD->BodyReceived(WTD->DownloadFile, "text/plain; charset=utf-8");
+    QVERIFY(f.openFile());
+    QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
+    QCOMPARE(text().trimmed(), QString("<html><body><b>bold</b></body></html>"));
+    // A filter changed the file: its content decides.
+    writeFile(f.file, "<html><body><b>bold</b></body></html>\n");
+    QVERIFY(f.openFile());
+    QCOMPARE(js("document.contentType").toString(), QString("text/html"));
+    QCOMPARE(text().trimmed(), QString("bold"));
+
+    // The server's charset reads the page.
+    writeFile(f.file, "<section>caf\xe9</section>");
+    WTD->BodyReceived(WTD->DownloadFile, "text/html; charset=ISO-8859-1");
+    QVERIFY(f.openFile());
+    QCOMPARE(js("document.contentType").toString(), QString("text/html"));
+    QCOMPARE(text().trimmed(), QString::fromUtf8("caf\xc3\xa9"));
+
+    // Compressed content under a page's type: the content decides.
+    writeFile(f.file, QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+    WTD->BodyReceived(WTD->DownloadFile, "text/html");
+    QVERIFY(f.openFile());
+    QVERIFY(text().contains("gzip-compressed data"));
 }
 
 void TstViewer::largeTextShownInPart() {
