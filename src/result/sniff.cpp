@@ -429,7 +429,8 @@ Verdict classify(std::string_view head, std::string_view serverType) {
         const bool text = isTextLike(sniffed);
         if (isHtmlType(e) && text)
             return {Kind::Html, e, server.charset, true};
-        if (isTextType(e) && e != "image/svg+xml" && text)
+        // Shown as text only when it is text throughout the bytes looked at.
+        if (isTextType(e) && e != "image/svg+xml" && text && !hasBinaryByte(head))
             return {Kind::Text, "text/plain", server.charset, true};
         if (e.substr(0, 6) == "image/") {
             if (std::string_view image = imageType(head); !image.empty())

@@ -165,6 +165,9 @@ void TstSniff::serverTypeWhenContentAgrees_data() {
     QTest::newRow("gzip body served as html: content decides")
         << gzip << "text/html"
         << "application/x-gzip" << int(Kind::Other) << "" << false;
+    QTest::newRow("a page with a zero byte served as text: content decides")
+        << QByteArray("<html><\0body>", 14) << "text/plain"
+        << "text/html" << int(Kind::Html) << "" << false;
     QTest::newRow("binary served as text: content decides")
         << QByteArray("ab\x02\x03", 4) << "text/plain"
         << "application/octet-stream" << int(Kind::Other) << "" << false;
