@@ -77,9 +77,30 @@ QByteArray textCharset(const sniff::Verdict& v, QFile& file) {
     return {};
 }
 
-// The first bytes of a large text, as UTF-8.
-std::string decodedStart(QFile& file, const QByteArray& charset) {
-    const QByteArray bytes = file.read(LocalPageHandler::TextLimit);
+// Where a text is cut for showing: after TextLimit bytes or LineLimit lines,
+// whichever comes first (start holds its first TextLimit bytes).
+struct TextCut {
+    qint64 bytes;
+    qint64 lines; // counted up to the cut
+    bool byLines;
+};
+
+TextCut textCut(const QByteArray& start) {
+    qint64 lines = 0;
+    const qsizetype n = start.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = start[i];
+        if (c == '\n' || (c == '\r' && (i + 1 == n || start[i + 1] != '\n'))) {
+            if (++lines == LocalPageHandler::LineLimit)
+                return {i + 1, lines, true};
+        }
+    }
+    return {n, lines, false};
+}
+
+// bytes of a text, as UTF-8: by its byte order mark, else charset, else as
+// windows-1252 (what a text without either most often is).
+std::string decoded(const QByteArray& bytes, const QByteArray& charset) {
     std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(bytes);
     QStringDecoder decoder = bom                 ? QStringDecoder(*bom)
                              : charset.isEmpty() ? QStringDecoder("windows-1252")
@@ -220,16 +241,19 @@ void LocalPageHandler::serve(QWebEngineUrlRequestJob* job, const QString& path) 
         return;
     case sniff::Kind::Text: {
         const QByteArray charset = textCharset(v, *file);
-        if (size <= TextLimit) {
+        const QByteArray start = file->read(TextLimit);
+        const TextCut cut = textCut(start);
+        if (cut.bytes == size && file->seek(0)) {
             job->reply(charset.isEmpty() ? QByteArray("text/plain")
                                          : "text/plain; charset=" + charset,
                        file);
             return;
         }
-        // A large text would take the page's process to gigabytes: its start only.
-        replyPage(job, pages::partialText(decodedStart(*file, charset),
-                                          static_cast<std::uint64_t>(TextLimit),
-                                          static_cast<std::uint64_t>(size)));
+        // A larger text would take the page's process to gigabytes: its start only.
+        replyPage(job, pages::partialText(decoded(start.left(cut.bytes), charset),
+                                          static_cast<std::uint64_t>(cut.bytes),
+                                          static_cast<std::uint64_t>(size),
+                                          cut.byLines ? static_cast<std::uint64_t>(cut.lines) : 0));
         return;
     }
     case sniff::Kind::Other:

@@ -39,8 +39,10 @@ QString localPageScheme();
 class LocalPageHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    // Text larger than this is shown in part: its first TextLimit bytes.
-    static constexpr qint64 TextLimit = qint64{4} << 20;
+    // A text is shown in part beyond this many bytes or lines: the engine lays out a
+    // text at some tens of bytes of memory per byte, and at about a kilobyte per line.
+    static constexpr qint64 TextLimit = qint64{2} << 20;
+    static constexpr qint64 LineLimit = 40000;
 
     LocalPageHandler();
     ~LocalPageHandler() override;

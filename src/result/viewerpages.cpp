@@ -145,7 +145,7 @@ std::string expired() {
 }
 
 std::string partialText(std::string_view utf8Text, std::uint64_t shownBytes,
-                        std::uint64_t totalBytes) {
+                        std::uint64_t totalBytes, std::uint64_t shownLines) {
     std::string r = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillomere: "
                     "text, shown in part</title><style>"
                     "body{margin:0}"
@@ -153,8 +153,10 @@ std::string partialText(std::string_view utf8Text, std::uint64_t shownBytes,
                     "font-family:sans-serif;background:#fff3c4;border-bottom:1px solid #c9b458}"
                     "pre{margin:.5em .8em;white-space:pre-wrap;word-wrap:break-word}"
                     "</style></head><body><p id=\"qm-shown\">Shown: the first ";
+    if (shownLines > 0)
+        r += grouped(shownLines) + " lines, ";
     r += htmlEscape(sizeText(shownBytes));
-    r += " of ";
+    r += shownLines > 0 ? ", of " : " of ";
     r += htmlEscape(sizeText(totalBytes));
     r += ". To see all of it, keep it with &quot;Save as...&quot; or open it with another "
          "program.</p><pre>";

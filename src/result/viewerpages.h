@@ -34,8 +34,9 @@ std::string missing(std::string_view name);
 std::string expired();
 
 // A text shown in part: a line saying how much of it is shown, then the text.
-// utf8Text is the shown part, already decoded to UTF-8.
+// utf8Text is the shown part, already decoded to UTF-8: its first shownBytes bytes
+// of totalBytes; shownLines, when not 0, the number of lines it was cut to.
 std::string partialText(std::string_view utf8Text, std::uint64_t shownBytes,
-                        std::uint64_t totalBytes);
+                        std::uint64_t totalBytes, std::uint64_t shownLines = 0);
 
 } // namespace qm::pages

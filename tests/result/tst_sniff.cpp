@@ -329,6 +329,9 @@ void TstSniff::pagesSayWhatAndHowMuch() {
     QVERIFY(text.contains("<pre>&lt;b&gt;&amp;</pre>"));
     QVERIFY(text.contains("Shown: the first 4.0 MiB (4,194,304 bytes) of 100 MiB (104,857,600 "
                           "bytes)"));
+    QVERIFY(QString::fromStdString(partialText("x", 80000, 100000, 40000))
+                .contains("Shown: the first 40,000 lines, 78 KiB (80,000 bytes), of 98 KiB "
+                          "(100,000 bytes)"));
     QVERIFY(QString::fromStdString(missing("<img src=x>")).contains("&lt;img src=x&gt;"));
 }
 

@@ -511,13 +511,25 @@ void TstViewer::largeTextShownInPart() {
     big.resize(12 << 20);
     QVERIFY(f.open(big));
     QCOMPARE(js("document.getElementById('qm-shown').innerText").toString(),
-             QString("Shown: the first 4.0 MiB (4,194,304 bytes) of 12 MiB (12,582,912 bytes). "
+             QString("Shown: the first 2.0 MiB (2,097,152 bytes) of 12 MiB (12,582,912 bytes). "
                      "To see all of it, keep it with \"Save as...\" or open it with another "
                      "program."));
     const QString shown = js("document.querySelector('pre').textContent").toString();
-    QCOMPARE(shown.size(), 4 << 20);
-    QVERIFY(shown.startsWith("line 0 of a long text\nline 1 of"));
-    QCOMPARE(shown.toLatin1(), big.left(4 << 20));
+    QCOMPARE(shown.size(), 2 << 20);
+    QCOMPARE(shown.toLatin1(), big.left(2 << 20));
+
+    // Small, but so many lines that laying them out would take gigabytes.
+    const QByteArray lines = QByteArray("x\n").repeated(50000);
+    QVERIFY(f.open(lines));
+    QCOMPARE(js("document.getElementById('qm-shown').innerText").toString(),
+             QString("Shown: the first 40,000 lines, 78 KiB (80,000 bytes), of 98 KiB (100,000 "
+                     "bytes). To see all of it, keep it with \"Save as...\" or open it with "
+                     "another program."));
+    QCOMPARE(js("document.querySelector('pre').textContent").toString().toLatin1(),
+             lines.left(80000));
+    // Within both limits: the text as it is, in the engine's own text view.
+    QVERIFY(f.open(lines.left(80000)));
+    QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
 }
 
 void TstViewer::deletedFileShowsOwnMessage() {
