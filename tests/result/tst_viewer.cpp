@@ -507,7 +507,9 @@ void TstViewer::largeTextShownInPart() {
     QByteArray big;
     big.reserve(12 << 20);
     for (int i = 0; big.size() < (12 << 20); ++i)
-        big += "line " + QByteArray::number(i) + " of a long text\n";
+        big += "line " + QByteArray::number(i) +
+               " of a long text, long enough that 2 MiB of "
+               "it is fewer than 40,000 lines\n";
     big.resize(12 << 20);
     QVERIFY(f.open(big));
     QCOMPARE(js("document.getElementById('qm-shown').innerText").toString(),
