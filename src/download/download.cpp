@@ -15,6 +15,7 @@
 void TMain::GOClick() {
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
+    WTD->ProposedName = UrlFile(URL->text().toStdString());
     try {
         StartDownload(URL->text().toStdString(), TempFile);
     } catch (const std::exception& e) {
@@ -151,6 +152,7 @@ void TMain::ClientDisconnect() {
     StatusForm->FinishFigures();
     RecordOutcome();
     OutFile.reset();
+    WTD->BodyReceived(TempFile, Reader.ContentType());
     RunFilters(TempFile);
     setEnabled(true);
     StatusForm->hide();

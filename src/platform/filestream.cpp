@@ -45,6 +45,21 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     }
 }
 
+bool FileStream::IsHeld(const std::string& path) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool held = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // also drops a shared lock taken here
+    return held;
+}
+
 FileStream::~FileStream() {
     if (fd_ >= 0)
         ::close(fd_);

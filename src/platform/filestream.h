@@ -32,6 +32,10 @@ public:
     const std::string& Path() const { return path_; }
     int Handle() const { return fd_; }
 
+    // A stream in create mode (of this or another process) holds the regular file at
+    // path. A link at path is not followed.
+    static bool IsHeld(const std::string& path);
+
 private:
     std::string path_;
     int fd_ = -1;

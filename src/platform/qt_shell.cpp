@@ -1,13 +1,29 @@
 #include "platform/qt_shell.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/qt_errorguard.h"
+
+extern char** environ;
 
 namespace qm {
 
@@ -18,12 +34,120 @@ Launcher& currentLauncher() {
     return launcher;
 }
 
+// How long the desktop opener's own failures are waited for. It reports a missing
+// application at once; a program it started and that ends later is not its failure.
+constexpr int OpenerReportMs = 10000;
+
+// What the desktop opener's exit status means (its documented codes).
+QString openerFailure(int status) {
+    switch (status) {
+    case 1:
+        return QStringLiteral("error in its command line");
+    case 2:
+        return QStringLiteral("the file does not exist");
+    case 3:
+        return QStringLiteral("a required tool could not be found: no program is set to open "
+                              "this kind of file");
+    case 4:
+        return QStringLiteral("the action failed");
+    default:
+        return QStringLiteral("exit status %1").arg(status);
+    }
+}
+
+// Waits for one started child on the GUI thread, so that it is reaped when it ends;
+// reports the opener's failure if it ends with one soon enough.
+class ChildWatch : public QObject {
+public:
+    ChildWatch(pid_t pid, int pidfd, QString command, bool report)
+        : QObject(QCoreApplication::instance()), pid_(pid), pidfd_(pidfd),
+          command_(std::move(command)), report_(report) {
+        started_.start();
+        notifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &ChildWatch::ended);
+    }
+    ~ChildWatch() override { ::close(pidfd_); }
+
+private:
+    void ended() {
+        int status = 0;
+        pid_t r;
+        do
+            r = ::waitpid(pid_, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == 0)
+            return;
+        notifier_->setEnabled(false);
+        if (report_ && r == pid_ && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+            started_.elapsed() < OpenerReportMs)
+            presentError(
+                QStringLiteral("%1: %2").arg(command_, openerFailure(WEXITSTATUS(status))));
+        deleteLater();
+    }
+
+    pid_t pid_;
+    int pidfd_;
+    QString command_;
+    bool report_;
+    QElapsedTimer started_;
+    QSocketNotifier* notifier_;
+};
+
+QString commandText(const QString& program, const QStringList& args) {
+    return QStringList(QStringList{program} + args).join(QLatin1Char(' '));
+}
+
+// Starts program (looked up on the search path when it holds no "/") with args in a
+// session of its own. Answers 0, or the system's error number when it cannot start.
+// report: the program is the desktop opener, whose failure exit is reported.
+int spawn(const QString& program, const QStringList& args, bool report) {
+    if (program.isEmpty())
+        return ENOENT;
+    std::vector<QByteArray> bytes;
+    bytes.push_back(QFile::encodeName(program));
+    for (const QString& a : args)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int e = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (e != 0)
+        return e;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0 && QCoreApplication::instance())
+        new ChildWatch(pid, pidfd, commandText(program, args), report);
+    else if (pidfd >= 0)
+        ::close(pidfd);
+    return 0;
+}
+
+bool isOpener(const QString& program) {
+    return program == QLatin1String("xdg-open");
+}
+
+// Starts program with args, or raises the system's error naming what was tried.
 void launch(const QString& program, const QStringList& args) {
     if (currentLauncher()) {
         currentLauncher()(program, args);
         return;
     }
-    QProcess::startDetached(program, args);
+    if (const int e = spawn(program, args, isOpener(program)); e != 0)
+        throw ioError(e, commandText(program, args).toStdString());
 }
 
 QString fromBytes(const std::string& s) {
@@ -308,26 +432,42 @@ QStringList expandDesktopExec(const QString& exec, const QString& file, const QS
     return args;
 }
 
-QStringList Shell::textEditorCommand(const QString& file) {
+QList<QStringList> Shell::textEditorCommands(const QString& file) {
+    QList<QStringList> commands;
     for (const QString& id : associatedIds(QStringLiteral("text/plain"))) {
         const QString entry = findDesktopEntry(id);
         if (entry.isEmpty())
             continue;
         const QStringList args = entryCommand(entry, file);
-        if (!args.isEmpty())
-            return args;
+        if (!args.isEmpty() && !commands.contains(args))
+            commands << args;
     }
     for (const char* editor :
          {"gnome-text-editor", "gedit", "kate", "mousepad", "xed", "pluma", "featherpad"}) {
-        if (programExists(QLatin1String(editor)))
-            return {QLatin1String(editor), file};
+        const QStringList args{QLatin1String(editor), file};
+        if (programExists(QLatin1String(editor)) && !commands.contains(args))
+            commands << args;
     }
-    return {QStringLiteral("xdg-open"), file};
+    commands << QStringList{QStringLiteral("xdg-open"), file};
+    return commands;
+}
+
+QStringList Shell::textEditorCommand(const QString& file) {
+    return textEditorCommands(file).first();
 }
 
 void Shell::openInTextEditor(const std::string& file) {
-    const QStringList cmd = textEditorCommand(fromBytes(file));
-    launch(cmd.first(), cmd.mid(1));
+    // Each candidate in turn until one starts; the errors of all when none does.
+    std::string errors;
+    for (const QStringList& cmd : textEditorCommands(fromBytes(file))) {
+        try {
+            launch(cmd.first(), cmd.mid(1));
+            return;
+        } catch (const Error& e) {
+            errors += (errors.empty() ? "" : "\n") + std::string(e.what());
+        }
+    }
+    throw Error(errors);
 }
 
 void Shell::openFolder(const std::string& folder) {
@@ -339,12 +479,95 @@ void Shell::openWithDefaultApp(const std::string& file) {
 }
 
 void Shell::startProgram(const std::string& program, const std::string& file) {
+    if (program.empty())
+        throw Error("Open with...: no program given. Type its name, or pick it with Browse...");
     launch(fromBytes(program), {fromBytes(file)});
 }
 
+namespace {
+
+// An open descriptor, closed when it goes.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Copies every byte of in to out, then closes out (its error counts too).
+void copyBytes(int in, const std::string& from, Fd& out, const std::string& to) {
+    std::vector<char> buf(1 << 18);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ioError(errno, from);
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.fd, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                throw ioError(w < 0 ? errno : EIO, to);
+            done += w;
+        }
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw ioError(errno, to);
+}
+
+} // namespace
+
 void Shell::copyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    Fd in{openRetrying(from, O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0)
+        throw ioError(errno, from);
+    // A new file: the mode the user's umask gives. O_NONBLOCK: a FIFO without a
+    // reader is an error, not a hang.
+    Fd out{openRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666)};
+    if (out.fd < 0 && errno == EEXIST) {
+        // Replaced in place: the file keeps its mode, owner and links.
+        out.fd = openRetrying(to, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (out.fd < 0)
+            throw ioError(errno, to);
+        struct stat a {
+        }, b{};
+        if (::fstat(in.fd, &a) == 0 && ::fstat(out.fd, &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino)
+            throw Error("Save as: \"" + to +
+                        "\" is the downloaded file itself. Choose another name.");
+        if (S_ISREG(b.st_mode) && ::ftruncate(out.fd, 0) != 0)
+            throw ioError(errno, to);
+    } else if (out.fd < 0) {
+        throw ioError(errno, to);
+    }
+    ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
+    copyBytes(in.fd, from, out, to);
+}
+
+void Shell::copyPrivate(const std::string& from, const std::string& to) {
+    Fd in{openRetrying(from, O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0)
+        throw ioError(errno, from);
+    if (::unlink(to.c_str()) != 0 && errno != ENOENT)
+        throw ioError(errno, to);
+    Fd out{openRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0)
+        throw ioError(errno, to);
+    copyBytes(in.fd, from, out, to);
 }
 
 void Shell::deleteFile(const std::string& path) {

@@ -2,8 +2,10 @@
 // file manager, a file with its default application, or start a named program
 // on a file; copy and delete files. Programs are always started directly with
 // an argument list, never through a command interpreter, so nothing in a path
-// can run anything else. Results are not checked: a request that fails does
-// nothing.
+// can run anything else. A program that cannot be started, and a copy that
+// fails, raise qm::Error with the system's text and what was tried; the desktop
+// opener (xdg-open) reporting that it found nothing to open with is shown through
+// the error presenter when it says so (within seconds).
 #pragma once
 
 #include <QString>
@@ -13,7 +15,8 @@
 
 namespace qm {
 
-// Starts program with args, detached. Tests install one that records instead.
+// Starts program with args, detached. Tests install one that records instead (a
+// recording launcher always succeeds).
 using Launcher = std::function<void(const QString& program, const QStringList& args)>;
 
 // Installs a launcher; an empty one restores the real one. Returns the previous one.
@@ -21,7 +24,9 @@ Launcher setLauncher(Launcher launcher);
 
 // Paths are 8-bit file-system names, as the download engine keeps them.
 struct Shell {
-    // The desktop's default application for plain text, opened on file.
+    // The desktop's default application for plain text, opened on file; when it
+    // cannot be started (its program, or the terminal it needs, is missing), the
+    // next candidate of textEditorCommands.
     static void openInTextEditor(const std::string& file);
     // The file manager, opened on folder.
     static void openFolder(const std::string& folder);
@@ -30,14 +35,21 @@ struct Shell {
     // program started with file as its one argument.
     static void startProgram(const std::string& program, const std::string& file);
 
-    // Copies from onto to, replacing a file already there.
+    // Copies from onto to. A new file gets the mode a new file of the user gets (the
+    // umask decides); an existing one is replaced in place and keeps its mode.
     static void copyFile(const std::string& from, const std::string& to);
+    // Copies from to a fresh private file (mode 0600) at to: whatever lies at to is
+    // removed first, a link without following it.
+    static void copyPrivate(const std::string& from, const std::string& to);
     // Deletes path when something other than a folder is there.
     static void deleteFile(const std::string& path);
 
-    // The command line (program first) that opens file in the plain-text editor:
-    // the default application for text/plain from the desktop's MIME associations,
-    // else a common editor found on the search path, else the generic opener.
+    // The command lines (program first) that may open file in the plain-text editor,
+    // best first: the desktop's applications for text/plain from its MIME
+    // associations, then common editors found on the search path, then the generic
+    // opener.
+    static QList<QStringList> textEditorCommands(const QString& file);
+    // The first of them.
     static QStringList textEditorCommand(const QString& file);
 };
 

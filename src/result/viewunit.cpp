@@ -16,6 +16,40 @@
 
 TView* View = nullptr;
 
+namespace {
+
+// The viewer's page: where it may go. The web's pages, and the files of the current
+// opening; those only from the viewer itself or from a page of that opening, so a
+// page that came from the network never leads back into local files.
+class ViewerPage : public QWebEnginePage {
+public:
+    ViewerPage(QWebEngineProfile* profile, qm::LocalPageHandler* pages, QObject* parent)
+        : QWebEnginePage(profile, parent), Pages(pages) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        const QString scheme = url.scheme();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            return true;
+        if (scheme == qm::localPageScheme()) {
+            if (!Pages->isCurrent(url) || type == NavigationTypeRedirect)
+                return false;
+            // A frame's own load is checked where it is served: who asks decides.
+            if (!isMainFrame || type == NavigationTypeTyped || type == NavigationTypeBackForward)
+                return true;
+            return Pages->isCurrent(this->url());
+        }
+        // Blank and inline frames only inside a page.
+        return !isMainFrame &&
+               (scheme == QLatin1String("about") || scheme == QLatin1String("data"));
+    }
+
+private:
+    qm::LocalPageHandler* Pages;
+};
+
+} // namespace
+
 TView::TView(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("View");
     setWindowTitle("Viewer");
@@ -59,20 +93,33 @@ void TView::PrepareEngine() {
     Profile = new QWebEngineProfile();
     Pages = new qm::LocalPageHandler();
     Pages->installOn(Profile);
+    // Shown the way a mail client shows a message: no script of any page or frame
+    // runs, so none can read what a page displays or send anything anywhere. Pictures
+    // and styles still load, the page's own and those it names on the web.
     QWebEngineSettings* s = Profile->settings();
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    using S = QWebEngineSettings;
+    for (const auto off :
+         {S::JavascriptEnabled, S::JavascriptCanOpenWindows, S::JavascriptCanAccessClipboard,
+          S::JavascriptCanPaste, S::LocalContentCanAccessFileUrls,
+          S::LocalContentCanAccessRemoteUrls, S::LocalStorageEnabled, S::PluginsEnabled,
+          S::PdfViewerEnabled, S::HyperlinkAuditingEnabled, S::AutoLoadIconsForPage,
+          S::DnsPrefetchEnabled, S::NavigateOnDropEnabled, S::ScreenCaptureEnabled, S::WebGLEnabled,
+          S::AllowRunningInsecureContent, S::AllowGeolocationOnInsecureOrigins,
+          S::AllowWindowActivationFromJavaScript})
+        s->setAttribute(off, false);
+    s->setAttribute(S::AutoLoadImages, true);
+    s->setAttribute(S::WebRTCPublicInterfacesOnly, true);
+    s->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
     // A page may not save anything onto the disk by itself.
     connect(Profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest* download) { download->cancel(); });
-    Viewer->setPage(new QWebEnginePage(Profile, Viewer));
+    Viewer->setPage(new ViewerPage(Profile, Pages, Viewer));
 }
 
-void TView::Navigate(const std::string& path) {
+void TView::Navigate(const std::string& path, const std::string& serverType) {
     PrepareEngine();
     const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(path)));
-    Pages->setRoot(file.absolutePath());
-    Viewer->load(qm::localPageUrl(file.absoluteFilePath()));
+    Viewer->load(Pages->open(file.absoluteFilePath(), QByteArray::fromStdString(serverType)));
 }
 
 void TView::setVisible(bool visible) {

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,20 +11,36 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include "platform/errors.h"
+#include "platform/filestream.h"
 #include "platform/qt_elidedlabel.h"
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "platform/qt_shell.h"
+#include "result/savename.h"
 #include "result/viewunit.h"
 #include "shell/mainunit.h"
 
 TWTD* WTD = nullptr;
 
 std::function<QString(QFileDialog*)> TWTD::RunDialog = [](QFileDialog* dialog) {
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (dialog->exec() != QDialog::Accepted)
         return QString();
-    return dialog->selectedFiles().first();
+    return ChosenFile(dialog);
 };
+
+QString TWTD::ChosenFile(QFileDialog* dialog) {
+    // The name box of Qt's own dialog (a desktop's native dialog has none and gives
+    // the name as typed).
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (dialog->acceptMode() == QFileDialog::AcceptSave && edit && !edit->text().isEmpty()) {
+        const QString typed = edit->text();
+        return typed.startsWith(QLatin1Char('/')) ? typed
+                                                  : dialog->directory().absoluteFilePath(typed);
+    }
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
 
 namespace {
 
@@ -134,10 +151,24 @@ QFileDialog* TWTD::saveDialog() {
 }
 
 void TWTD::SaveAsClick() {
-    const QString target = RunDialog(saveDialog());
+    QFileDialog* dialog = saveDialog();
+    if (!LastSaveFolder.isEmpty())
+        dialog->setDirectory(LastSaveFolder);
+    const QString proposed = QString::fromStdString(qm::ProposedSaveName(ProposedName));
+    if (!proposed.isEmpty())
+        dialog->selectFile(proposed);
+    else if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        edit->clear();
+    const QString target = RunDialog(dialog);
     if (target.isEmpty())
         return;
-    qm::Shell::copyFile(DownloadFile, fileName(target));
+    const std::string to = fileName(target);
+    if (to == DownloadFile + ".html")
+        throw qm::Error("Save as: \"" + to +
+                        "\" is the browser's copy of the download, deleted with it. Choose "
+                        "another name.");
+    qm::Shell::copyFile(DownloadFile, to);
+    LastSaveFolder = QFileInfo(target).absolutePath();
 }
 
 void TWTD::OpenClick() {
@@ -145,7 +176,7 @@ void TWTD::OpenClick() {
         qm::Shell::openInTextEditor(DownloadFile);
     if (OpenMIE->isChecked()) {
         const std::string copy = DownloadFile + ".html";
-        qm::Shell::copyFile(DownloadFile, copy);
+        qm::Shell::copyPrivate(DownloadFile, copy);
         qm::Shell::openWithDefaultApp(copy);
     }
     if (OpenMW->isChecked())
@@ -154,7 +185,9 @@ void TWTD::OpenClick() {
         View->show();
         View->raise();
         View->activateWindow();
-        View->Navigate(DownloadFile);
+        // The server's Content-Type counts while the file is still its body.
+        const bool unchanged = BodyIdentity && qm::IdentityOf(DownloadFile) == BodyIdentity;
+        View->Navigate(DownloadFile, unchanged ? BodyContentType : std::string());
     }
 }
 
@@ -173,8 +206,26 @@ void TWTD::BrowseClick() {
 void TWTD::FormClose() {
     if (DownloadFile.empty())
         return; // no download yet: "" + ".html" would name a file of the current folder
-    qm::Shell::deleteFile(DownloadFile);
+    // A download that is still writing the file, or one that ended after this window
+    // was shown, owns it: closing an older showing must not take it away.
+    if (!BodySinceShown && !qm::FileStream::IsHeld(DownloadFile))
+        qm::Shell::deleteFile(DownloadFile);
     qm::Shell::deleteFile(DownloadFile + ".html");
+}
+
+void TWTD::BodyReceived(const std::string& path, const std::string& contentType) {
+    BodyIdentity = qm::IdentityOf(path);
+    BodyContentType = contentType;
+    BodySinceShown = true;
+}
+
+void TWTD::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    if (visible) {
+        BodySinceShown = false;
+        SaveAs->setDefault(true);
+        SaveAs->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TWTD::showEvent(QShowEvent* event) {

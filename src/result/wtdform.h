@@ -3,7 +3,10 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/fileidentity.h"
 
 class QFileDialog;
 class QLabel;
@@ -40,6 +43,8 @@ public:
 
     // Full path of the downloaded file the window works on.
     std::string DownloadFile;
+    // The URL's file part of the download, set at its start: Save as proposes it.
+    std::string ProposedName;
 
     void SaveAsClick();
     void OpenClick();
@@ -47,9 +52,22 @@ public:
     void BrowseClick();
     void FormClose();
 
+    // A download's output file at path has just been closed, before any filter runs:
+    // remembers that file as the body the server sent with contentType. Until the
+    // window is shown for it, closing the window leaves that file alone.
+    void BodyReceived(const std::string& path, const std::string& contentType);
+
+    // Every showing offers its own download: Save as is the default button and has
+    // the focus, whatever had it in an earlier showing.
+    void setVisible(bool visible) override;
+
     // Runs a file dialog; answers the chosen file, or an empty text when the user
     // cancels. Tests replace it to answer in place of a user.
     static std::function<QString(QFileDialog* dialog)> RunDialog;
+    // The file an accepted dialog chose. A name typed for saving is taken exactly as
+    // typed, in the folder shown (Qt's own dialog would read double quotes in it as
+    // a list of names, and "~" as the home folder).
+    static QString ChosenFile(QFileDialog* dialog);
 
 protected:
     QFileDialog* openDialog();
@@ -58,6 +76,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The server's body as it was when its download ended, and its Content-Type.
+    std::optional<qm::FileIdentity> BodyIdentity;
+    std::string BodyContentType;
+    // A download ended after the window was last shown: the file is not yet this
+    // window's own.
+    bool BodySinceShown = false;
+    // Where the last Save as went.
+    QString LastSaveFolder;
 };
 
 extern TWTD* WTD;

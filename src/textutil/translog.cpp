@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -69,12 +70,31 @@ void append(std::string& r, double v) {
 
 void AppendLog(std::string_view records) {
     const std::string name = LogFileNameFor(ProgramFileName());
+    // The log holds every header and body line: it is the user's alone. The current
+    // directory may be shared, so a link at the name is not followed, and a FIFO or a
+    // file of another user planted there is refused (a FIFO would block the open).
     int fd;
     do
-        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(name.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw qm::ioError(errno, name);
+    struct stat st {};
+    int refused = 0;
+    if (::fstat(fd, &st) != 0)
+        refused = errno;
+    else if (!S_ISREG(st.st_mode))
+        refused = EINVAL;
+    else if (st.st_uid != ::geteuid())
+        refused = EPERM;
+    if (refused != 0) {
+        ::close(fd);
+        throw qm::ioError(refused, name);
+    }
+    // A log left by an earlier version, or made by hand, is made private too.
+    if ((st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
     const char* p = records.data();
     std::size_t left = records.size();
     while (left > 0) {

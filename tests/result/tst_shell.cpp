@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
+#include <functional>
 
+#include "platform/errors.h"
+#include "platform/qt_errorguard.h"
 #include "platform/qt_shell.h"
 
 namespace {
@@ -62,6 +66,9 @@ private slots:
     void textEditor_data();
     void textEditor();
     void copyAndDelete();
+    void launchFailuresNameWhatWasTried();
+    void textEditorFallsBackToTheNextCandidate();
+    void openerFailureIsReported();
 };
 
 void TstShell::desktopExec_data() {
@@ -178,11 +185,12 @@ void TstShell::copyAndDelete() {
     writeFile(b, "old and longer content");
     qm::Shell::copyFile(a.toStdString(), b.toStdString());
     QCOMPARE(readFile(b), QByteArray("new content"));
-    // Onto itself: the file stays whole.
-    qm::Shell::copyFile(a.toStdString(), a.toStdString());
+    // Onto itself: refused, the file stays whole.
+    QVERIFY_THROWS_EXCEPTION(qm::Error, qm::Shell::copyFile(a.toStdString(), a.toStdString()));
     QCOMPARE(readFile(a), QByteArray("new content"));
-    // A missing source changes nothing and raises nothing.
-    qm::Shell::copyFile((dir.path() + "/none").toStdString(), b.toStdString());
+    // A missing source changes nothing and says so.
+    QVERIFY_THROWS_EXCEPTION(
+        qm::InOutError, qm::Shell::copyFile((dir.path() + "/none").toStdString(), b.toStdString()));
     QCOMPARE(readFile(b), QByteArray("new content"));
 
     QDir(dir.path()).mkdir("folder");
@@ -196,6 +204,98 @@ void TstShell::copyAndDelete() {
     qm::Shell::deleteFile((dir.path() + "/link").toStdString());
     QVERIFY(!QFileInfo(dir.path() + "/link").isSymLink());
     QCOMPARE(readFile(a), QByteArray("new content"));
+}
+
+void TstShell::launchFailuresNameWhatWasTried() {
+    Desktop d; // an empty search path: no xdg-open, no editor
+    const std::string file = d.path("down loads/tmp").toStdString();
+    const auto raised = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const qm::Error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString("<nothing raised>");
+    };
+    const QString noFile = QString::fromUtf8(std::strerror(ENOENT));
+    QCOMPARE(raised([&] { qm::Shell::startProgram("/opt/none/prog", file); }),
+             QString("Erreur E/S %1 : %2 (/opt/none/prog %3)")
+                 .arg(ENOENT)
+                 .arg(noFile, QString::fromStdString(file)));
+    // Named without a folder: looked up on the search path.
+    QVERIFY(raised([&] {
+                qm::Shell::startProgram("no-such-viewer", file);
+            }).startsWith(QString("Erreur E/S %1 : %2 (no-such-viewer ").arg(ENOENT).arg(noFile)));
+    // Found but not executable: the system's own reason.
+    d.write("bin/plain", "not a program");
+    QVERIFY(raised([&] {
+                qm::Shell::startProgram(d.path("bin/plain").toStdString(), file);
+            }).startsWith(QString("Erreur E/S %1 : ").arg(EACCES)));
+    QVERIFY(raised([&] { qm::Shell::startProgram("", file); }).contains("no program given"));
+    QCOMPARE(
+        raised([&] { qm::Shell::openFolder(d.path("down loads/").toStdString()); }),
+        QString("Erreur E/S %1 : %2 (xdg-open %3)").arg(ENOENT).arg(noFile, d.path("down loads/")));
+    QVERIFY(raised([&] {
+                qm::Shell::openWithDefaultApp(file + ".html");
+            }).contains("(xdg-open " + QString::fromStdString(file) + ".html)"));
+    // The editor: every candidate tried, every failure told.
+    d.write("home/config/mimeapps.list", "[Default Applications]\ntext/plain=gone.desktop\n");
+    d.entry("home/data/applications/gone.desktop", "Exec=/opt/none/editor %f\n");
+    const QStringList lines = raised([&] { qm::Shell::openInTextEditor(file); }).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains("(/opt/none/editor " + QString::fromStdString(file) + ")"),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains("(xdg-open " + QString::fromStdString(file) + ")"),
+             qPrintable(lines[1]));
+}
+
+void TstShell::textEditorFallsBackToTheNextCandidate() {
+    // The desktop's editor runs in a terminal, and there is none: the next editor
+    // found is started.
+    Desktop d;
+    d.write("home/config/mimeapps.list",
+            "[Default Applications]\ntext/plain=vi.desktop;gone.desktop\n");
+    d.entry("home/data/applications/vi.desktop", "Exec=vi %f\nTerminal=true\n");
+    d.entry("home/data/applications/gone.desktop", "Exec=gone-editor %f\n");
+    const QString out = d.path("args");
+    d.write("bin/mousepad", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.toUtf8() +
+                                ".part'\n"
+                                "/bin/mv '" +
+                                out.toUtf8() + ".part' '" + out.toUtf8() + "'\n");
+    QFile::setPermissions(d.path("bin/mousepad"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString file = d.path("a b/tmp");
+    QCOMPARE(qm::Shell::textEditorCommands(file),
+             (QList<QStringList>{{"x-terminal-emulator", "-e", "vi", file},
+                                 {"gone-editor", file},
+                                 {"mousepad", file},
+                                 {"xdg-open", file}}));
+    qm::Shell::openInTextEditor(file.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
+    QCOMPARE(readFile(out), (file + "\n").toUtf8());
+}
+
+void TstShell::openerFailureIsReported() {
+    // The desktop opener starts, then says it found no program for the file.
+    Desktop d;
+    QStringList shown;
+    const qm::ErrorPresenter previous =
+        qm::setErrorPresenter([&](const QString& text) { shown << text; });
+    for (const int status : {3, 0}) {
+        d.write("bin/xdg-open", "#!/bin/sh\nexit " + QByteArray::number(status) + "\n");
+        QFile::setPermissions(d.path("bin/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+        shown.clear();
+        qm::Shell::openFolder(d.path("some folder/").toStdString());
+        if (status != 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 10000);
+            QCOMPARE(shown.first(), "xdg-open " + d.path("some folder/") +
+                                        ": a required tool could not be found: no program is "
+                                        "set to open this kind of file");
+        } else {
+            QTest::qWait(500);
+            QCOMPARE(shown, QStringList());
+        }
+    }
+    qm::setErrorPresenter(previous);
 }
 
 QTEST_GUILESS_MAIN(TstShell)

@@ -1,21 +1,30 @@
 // The built-in viewer, offscreen with the real web engine, opened the way the
-// "Download Complete" window opens it.
+// "Download Complete" window opens it. Every page shown is hostile: the tests look
+// at it from an isolated script world of their own (the page's own scripts do not
+// run) and at what reaches a recording server on loopback.
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtTest>
 
 #include "qmtest.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
+#include "servers.h"
 
 namespace {
 
@@ -26,29 +35,105 @@ void writeFile(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
-// Runs a script in the page and waits for its value.
+QByteArray fixture(const QString& name) {
+    QFile f(qmtest::sourceDir() + "/tests/result/fixtures/" + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs a script in the test's own world of the page (the page's scripts are off)
+// and waits for its value.
 QVariant js(const QString& code) {
     QVariant result = QStringLiteral("<no answer>");
     bool done = false;
-    View->Viewer->page()->runJavaScript(code, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
+    View->Viewer->page()->runJavaScript(code, QWebEngineScript::ApplicationWorld,
+                                        [&](const QVariant& v) {
+                                            result = v;
+                                            done = true;
+                                        });
     (void)QTest::qWaitFor([&] { return done; }, 10000);
     return result;
 }
 
-// Runs an asynchronous probe that leaves its outcome in window.r; "pending"
-// when it gives none (a script that does not even start answers that way).
-QString probe(const QString& code) {
-    js("window.r = 'pending'");
-    js("{ " + code + " }");
-    (void)QTest::qWaitFor([] { return js("window.r").toString() != "pending"; }, 10000);
-    return js("window.r").toString();
+QString text() {
+    return js("document.body ? document.body.innerText : ''").toString();
+}
+
+// A picture of one colour, as PNG bytes.
+QByteArray png(int w, int h, QColor colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
 }
 
 const QByteArray Picture = "<svg xmlns='http://www.w3.org/2000/svg' width='30' height='20'>"
                            "<rect width='30' height='20' fill='red'/></svg>";
+
+// An HTTP server on loopback that records every request whole (line, header and
+// body) and answers a few paths: the remote picture and style a page may use, and
+// pages put in by the test.
+class RecordingServer : public QObject {
+public:
+    QList<QByteArray> requests;
+    QHash<QByteArray, QByteArray> pages; // path -> HTML
+
+    RecordingServer() {
+        (void)server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* c = server.nextPendingConnection())
+                connect(c, &QTcpSocket::readyRead, this, [this, c] { take(c); });
+        });
+    }
+    QString url() const { return QString("http://127.0.0.1:%1").arg(server.serverPort()); }
+    // Requests whose path starts with path.
+    int count(const QByteArray& path) const {
+        int n = 0;
+        for (const QByteArray& r : requests)
+            n += r.mid(r.indexOf(' ') + 1).startsWith(path);
+        return n;
+    }
+
+private:
+    void take(QTcpSocket* c) {
+        QByteArray& buf = buffers[c];
+        buf += c->readAll();
+        const qsizetype end = buf.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : buf.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buf.size() < end + 4 + length)
+            return;
+        requests << buf;
+        const QByteArray path = buf.mid(buf.indexOf(' ') + 1).split(' ').first();
+        buffers.remove(c);
+        QByteArray type = "text/plain", body;
+        if (path.startsWith("/remote.png")) {
+            type = "image/png";
+            body = png(7, 5, Qt::green);
+        } else if (path.startsWith("/remote.css")) {
+            type = "text/css";
+            body = "#styled { width: 123px }";
+        } else if (pages.contains(path)) {
+            type = "text/html";
+            body = pages.value(path);
+        } else if (path.startsWith("/ws")) {
+            return; // no handshake: the socket stays as it is
+        }
+        c->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        c->disconnectFromHost();
+    }
+
+    QTcpServer server;
+    QHash<QTcpSocket*, QByteArray> buffers;
+};
 
 // The window set, a download folder whose name needs escaping in a URL, and the
 // file at the path a download leaves it.
@@ -63,12 +148,16 @@ struct Fixture {
         WTD->DownloadFile = QFile::encodeName(file).toStdString();
         WTD->show();
     }
-    // Writes the download and presses "Open..." in the viewer mode; true once loaded.
-    bool open(const QByteArray& content) {
-        writeFile(file, content);
+    // Presses "Open..." in the viewer mode; true once a page is loaded.
+    bool openFile() {
         QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
         QTest::mouseClick(WTD->Open, Qt::LeftButton);
         return loaded.wait(30000) && loaded.last().at(0).toBool();
+    }
+    // Writes the download, then opens it.
+    bool open(const QByteArray& content) {
+        writeFile(file, content);
+        return openFile();
     }
 };
 
@@ -86,8 +175,15 @@ private slots:
     void otherContentShowsAsText_data();
     void otherContentShowsAsText();
     void openTwiceReusesWindowAndNavigatesAgain();
-    void pageCannotReadLocalFiles();
+    void hostilePageLeaksNothing_data();
+    void hostilePageLeaksNothing();
+    void remotePageCannotReachLocalFiles();
     void pageCannotSaveOntoDisk();
+    void unsupportedContentExplained_data();
+    void unsupportedContentExplained();
+    void serverTypeWhileBodyUnchanged();
+    void largeTextShownInPart();
+    void deletedFileShowsOwnMessage();
 };
 
 void TstViewer::windowAtStartWithoutEngine() {
@@ -127,36 +223,47 @@ void TstViewer::htmlBodyRendersAsPage() {
     QVERIFY(View->isVisible());
     QCOMPARE(View->Viewer->title(), QString("Downloaded page"));
     QCOMPARE(js("document.contentType").toString(), QString("text/html"));
-    QVERIFY(js("document.body.innerText").toString().startsWith("hello from the server"));
-    // The relative picture comes from the download's own folder.
+    QVERIFY(text().startsWith("hello from the server"));
+    // The relative picture comes from the download's own folder...
     QTRY_COMPARE(js("document.getElementById('pic').naturalWidth").toInt(), 30);
+    // ...while neither the viewer's address nor the page's knows where that is.
+    for (const QString& address : {View->Viewer->url().toString(), js("document.URL").toString(),
+                                   js("document.baseURI").toString()}) {
+        QVERIFY2(!address.contains("program") && !address.contains(f.dir.path()),
+                 qPrintable(address));
+        QVERIFY2(address.endsWith("/tmp"), qPrintable(address));
+    }
     // A relative link is followed there too.
     QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
     js("document.getElementById('rel').click()");
     QVERIFY(loaded.wait(20000));
     QCOMPARE(View->Viewer->title(), QString("Other page"));
-    QCOMPARE(js("document.body.innerText").toString(), QString("found beside the download"));
+    QCOMPARE(text(), QString("found beside the download"));
     QVERIFY(f.errors.errors.isEmpty());
 }
 
 void TstViewer::otherContentShowsAsText_data() {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
     QTest::newRow("plain text with markup inside")
         << QByteArray("just text, <b>not</b> a page\nsecond line\n")
         << "just text, <b>not</b> a page\nsecond line";
     QTest::newRow("script") << QByteArray("#!/bin/sh\necho <p>hi</p>\n")
                             << "#!/bin/sh\necho <p>hi</p>";
-    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("a letter that mentions <html> in its third paragraph")
+        << QByteArray("Dear Ann,\n\nThanks.\n\nA page starts with <html>.\n")
+        << "Dear Ann,\n\nThanks.\n\nA page starts with <html>.";
+    QTest::newRow("UTF-8 without a charset")
+        << QByteArray("caf\xC3\xA9 \xE2\x82\xAC\n") << QString::fromUtf8("café €");
 }
 
 void TstViewer::otherContentShowsAsText() {
     QFETCH(QByteArray, content);
-    QFETCH(QString, text);
+    QFETCH(QString, shown);
     Fixture f;
     QVERIFY(f.open(content));
     QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
-    QCOMPARE(js("document.body.innerText").toString().trimmed(), text);
+    QCOMPARE(text().trimmed(), shown);
 }
 
 void TstViewer::openTwiceReusesWindowAndNavigatesAgain() {
@@ -172,6 +279,9 @@ void TstViewer::openTwiceReusesWindowAndNavigatesAgain() {
     for (QWidget* w : QApplication::topLevelWidgets())
         viewers += qobject_cast<TView*>(w) != nullptr;
     QCOMPARE(viewers, 1);
+    // The same file opened again, unchanged: loaded again all the same.
+    QVERIFY(f.openFile());
+    QCOMPARE(View->Viewer->title(), QString("second"));
     // Closing the download window deletes the file; the page stays.
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QVERIFY(!QFile::exists(f.file));
@@ -184,66 +294,105 @@ void TstViewer::openTwiceReusesWindowAndNavigatesAgain() {
     QCOMPARE(View->Viewer->title(), QString("third"));
 }
 
-void TstViewer::pageCannotReadLocalFiles() {
+void TstViewer::hostilePageLeaksNothing_data() {
+    QTest::addColumn<bool>("scripts");
+    QTest::newRow("as shipped") << false;
+    // The check of the check: with scripts forced on, the same page and server must
+    // show every way out working and the leak caught.
+    QTest::newRow("control: scripts forced on") << true;
+}
+
+void TstViewer::hostilePageLeaksNothing() {
+    QFETCH(bool, scripts);
     Fixture f;
-    writeFile(f.folder + "/secret.txt", "SECRET beside the download");
+    RecordingServer server;
+    // Run as a script, its first line fails with an error that names it.
+    const QByteArray secret = "SECRETWORD\n--private\n";
+    writeFile(f.folder + "/secret.txt", secret);
+    writeFile(f.folder + "/style.css", "#local-marker { content: 'CSSMARKER' }");
+    writeFile(f.folder + "/pic.png", png(4, 4, QColor(17, 34, 51)));
     writeFile(f.folder + "/pic.svg", Picture);
-    QTemporaryDir outside;
-    writeFile(outside.path() + "/secret.txt", "SECRET elsewhere");
-    writeFile(outside.path() + "/pic.svg", Picture);
-    QVERIFY(f.open(Page));
-    QTRY_COMPARE(js("document.getElementById('pic').naturalWidth").toInt(), 30);
+    QByteArray page = fixture("hostile.html");
+    QVERIFY(!page.isEmpty());
+    page.replace("@SERVER@", server.url().toUtf8());
+    View->PrepareEngine();
+    View->engineProfile()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
+    QVERIFY(f.open(page + "<!-- TMPMARKER -->"));
 
-    const QString fileUrl = QUrl::fromLocalFile(outside.path() + "/secret.txt").toString();
-    const QString localUrl =
-        View->Viewer->url()
-            .resolved(QUrl::fromLocalFile(outside.path() + "/secret.txt").path())
-            .toString();
-    const QString localPic = View->Viewer->url()
-                                 .resolved(QUrl::fromLocalFile(outside.path() + "/pic.svg").path())
-                                 .toString();
-    const QString fetchProbe = "fetch('%1').then(r => r.text()).then(t => window.r = 'READ ' + t, "
-                               "e => window.r = 'failed')";
-    const QString xhrProbe =
-        "try { const x = new XMLHttpRequest(); x.onload = () => window.r = 'READ ' + "
-        "x.responseText;"
-        " x.onerror = () => window.r = 'failed'; x.open('GET', '%1'); x.send(); }"
-        " catch (e) { window.r = 'failed' }";
-    const QString frameProbe =
-        "const f = document.createElement('iframe'); f.src = '%1'; f.onload = () => {"
-        " try { window.r = 'READ ' + f.contentDocument.body.innerText } catch (e) { window.r = "
-        "'failed' } };"
-        " setTimeout(() => { if (window.r == 'pending') window.r = 'failed' }, 3000);"
-        " document.body.appendChild(f)";
-    const QString pictureProbe =
-        "const i = new Image(); i.onload = () => { const c = document.createElement('canvas');"
-        " c.getContext('2d').drawImage(i, 0, 0);"
-        " try { window.r = 'READ ' + c.getContext('2d').getImageData(1, 1, 1, 1).data[0] }"
-        " catch (e) { window.r = 'failed' } }; i.onerror = () => window.r = 'failed'; i.src = '%1'";
-    const QList<QPair<QString, QString>> attempts = {
-        {"fetch beside", fetchProbe.arg("secret.txt")},
-        {"fetch elsewhere", fetchProbe.arg(localUrl)},
-        {"fetch file URL", fetchProbe.arg(fileUrl)},
-        {"request beside", xhrProbe.arg("secret.txt")},
-        {"request elsewhere", xhrProbe.arg(localUrl)},
-        {"request file URL", xhrProbe.arg(fileUrl)},
-        {"frame beside", frameProbe.arg("secret.txt")},
-        {"frame file URL", frameProbe.arg(fileUrl)},
-        {"picture elsewhere", pictureProbe.arg(localPic)},
-    };
-    for (const auto& [what, code] : attempts)
-        QVERIFY2(probe(code) == "failed", qPrintable(what + ": " + js("window.r").toString()));
+    // The page's pictures and styles load: its own, and those it names on the web.
+    QTRY_COMPARE_WITH_TIMEOUT(js("document.getElementById('local').naturalWidth").toInt(), 4,
+                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(js("document.getElementById('remote').naturalWidth").toInt(), 7,
+                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        js("getComputedStyle(document.getElementById('styled')).width").toString(),
+        QString("123px"), 10000);
 
-    // A page from the network may not even show a local file.
+    const QList<QByteArray> ways = {"/beacon", "/fetch?", "/fetch-post", "/xhr", "/img", "/form"};
+    if (scripts) {
+        // Every way out reaches the server, and so does what the page read.
+        for (const QByteArray& way : ways)
+            QTRY_VERIFY2_WITH_TIMEOUT(server.count(way) > 0, way.constData(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests.join().contains("LEAK:"), 15000);
+    } else {
+        QTest::qWait(3000); // time for every attempt the page would make
+    }
+
+    // What the page learned, where it could learn anything.
+    const QString results = js("document.getElementById('results').textContent").toString();
+    const QByteArray all = server.requests.join("\n----\n");
+    qInfo().noquote() << "page results:\n" + results;
+    const QList<QByteArray> local = {"SECRETWORD",
+                                     "CSSMARKER",
+                                     "TMPMARKER",
+                                     "17,34,51",
+                                     QFile::encodeName(f.dir.path()),
+                                     QUrl::toPercentEncoding(f.dir.path()),
+                                     "program dir",
+                                     "program%20dir"};
+    if (!scripts) {
+        QCOMPARE(results, QString());
+        for (const QByteArray& way : ways)
+            QCOMPARE(server.count(way), 0);
+        for (const QByteArray& marker : local)
+            QVERIFY2(!all.contains(marker), marker.constData());
+        QVERIFY(!all.contains("LEAK:"));
+        // Only the picture and the style the page names.
+        QCOMPARE(server.requests.size(), 2);
+    }
+    // WebSockets are refused whatever runs.
+    QCOMPARE(server.count("/ws"), 0);
+    // Even a page whose scripts ran never learned where the files are.
+    for (const QByteArray& marker :
+         QList<QByteArray>{QFile::encodeName(f.dir.path()), QUrl::toPercentEncoding(f.dir.path()),
+                           "program dir", "program%20dir"})
+        QVERIFY2(!all.contains(marker), marker.constData());
+    QVERIFY(!all.contains("Referer: qmlocal"));
+}
+
+void TstViewer::remotePageCannotReachLocalFiles() {
+    Fixture f;
+    RecordingServer server;
+    writeFile(f.folder + "/pic.png", png(4, 4, Qt::blue));
+    writeFile(f.folder + "/beacon.html",
+              "<title>beacon</title><img src='" + server.url().toUtf8() + "/beacon-shown.png'>");
+    QVERIFY(f.open("<title>download</title><a id=away href='" + server.url().toUtf8() +
+                   "/remote.html'>away</a>"));
+    // The remote page knows the address of the current opening (worst case).
+    const QString local = View->Viewer->url().adjusted(QUrl::RemovePath).toString();
+    server.pages["/remote.html"] = fixture("remote.html").replace("@LOCAL@", local.toUtf8());
+
+    // The user follows the link; the remote page tries to show, frame and go back.
     QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
-    View->Viewer->setHtml("<img id=pic src='" +
-                              View->Viewer->url().resolved(QUrl("pic.svg")).toString() + "'>",
-                          QUrl("http://example.invalid/"));
+    js("document.getElementById('away').click()");
     QVERIFY(loaded.wait(20000));
-    QCOMPARE(probe("const i = document.getElementById('pic'); if (i.complete) window.r = "
-                   "String(i.naturalWidth); else i.onload = i.onerror = () => window.r = "
-                   "String(i.naturalWidth)"),
-             QString("0"));
+    QCOMPARE(View->Viewer->title(), QString("Remote page"));
+    js("document.getElementById('back').click()");
+    QTest::qWait(3000); // the page's own refresh comes after one second
+    QCOMPARE(View->Viewer->url(), QUrl(server.url() + "/remote.html"));
+    QCOMPARE(js("document.getElementById('localpic').naturalWidth").toInt(), 0);
+    QCOMPARE(server.count("/beacon-shown.png"), 0);
+    QCOMPARE(server.count("/remote.html"), 1);
 }
 
 void TstViewer::pageCannotSaveOntoDisk() {
@@ -255,27 +404,150 @@ void TstViewer::pageCannotSaveOntoDisk() {
             [&](QWebEngineDownloadRequest* d) { states << d->state(); });
     const QStringList before = QDir(profile->downloadPath()).entryList(QDir::Files);
 
-    // A page that saves content of its own making, or navigates to a file the
-    // engine does not show; then a download the engine does not show.
+    // A link the user clicks that saves content the page made.
+    QVERIFY(f.open("<title>links</title><a id=save download='saved.txt' "
+                   "href='data:text/plain,made by the page'>save</a>"
+                   "<a id=bin href='data.bin'>binary</a>"));
+    js("document.getElementById('save').click()");
+    QTRY_COMPARE_WITH_TIMEOUT(states.size(), 1, 10000);
+    QCOMPARE(states.first(), QWebEngineDownloadRequest::DownloadCancelled);
+    // A file the engine would only offer to save is explained instead, beside the
+    // download and as the download.
     const QByteArray binary =
         QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + QByteArray(64, '\0');
     writeFile(f.folder + "/data.bin", binary);
-    QVERIFY(f.open(Page));
-    js("{ const a = document.createElement('a');"
-       " a.href = URL.createObjectURL(new Blob(['made by the page'])); a.download = 'saved.txt';"
-       " document.body.appendChild(a); a.click() }");
-    QTRY_COMPARE_WITH_TIMEOUT(states.size(), 1, 10000);
-    js("location.href = 'data.bin'");
-    QTRY_COMPARE_WITH_TIMEOUT(states.size(), 2, 10000);
-    writeFile(f.file, binary);
-    QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(states.size(), 3, 10000);
+    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    js("document.getElementById('bin').click()");
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(text().contains("gzip-compressed data"));
+    QVERIFY(f.open(binary));
+    QVERIFY(text().contains("gzip-compressed data"));
 
-    for (auto s : states)
-        QCOMPARE(s, QWebEngineDownloadRequest::DownloadCancelled);
     QTest::qWait(300);
+    QCOMPARE(states.size(), 1);
     QCOMPARE(QDir(profile->downloadPath()).entryList(QDir::Files), before);
     QCOMPARE(QDir(f.folder).entryList(QDir::Files), QStringList({"data.bin", "tmp"}));
+}
+
+void TstViewer::unsupportedContentExplained_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("what");
+    QByteArray random(3000, '\0');
+    quint32 x = 2463534242u;
+    for (char& c : random) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    random[0] = '\x93'; // no signature by chance
+    QTest::newRow("gzip") << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) +
+                                 QByteArray(100, 'x')
+                          << "It holds gzip-compressed data (application/x-gzip), 110 bytes.";
+    QTest::newRow("pdf") << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n")
+                         << "It holds a PDF document (application/pdf), 35 bytes.";
+    QTest::newRow("random bytes")
+        << random << "It holds binary data (application/octet-stream), 2.9 KiB (3,000 bytes).";
+    QTest::newRow("zeros") << QByteArray(4096, '\0')
+                           << "It holds binary data (application/octet-stream), 4.0 KiB (4,096 "
+                              "bytes).";
+    QTest::newRow("chunked gzip")
+        << QByteArray("a\r\n\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\r\n0\r\n\r\n", 20)
+        << "It holds chunked transfer framing around gzip-compressed data (application/x-gzip), "
+           "20 bytes.";
+    QTest::newRow("empty") << QByteArray() << "The download is empty";
+}
+
+void TstViewer::unsupportedContentExplained() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, what);
+    Fixture f;
+    QVERIFY(f.open("<title>previous download</title>shown before"));
+    QVERIFY(f.open(content));
+    // Not the previous page: the program's own, saying what the file is.
+    QVERIFY(View->Viewer->title().startsWith("Quillomere"));
+    QVERIFY2(text().contains(what), qPrintable(text()));
+    if (!content.isEmpty()) {
+        QVERIFY(text().contains("\"Filters...\""));
+        QVERIFY(text().contains("\"Save as...\""));
+        QVERIFY(text().contains("\"Open with...\""));
+    }
+}
+
+void TstViewer::serverTypeWhileBodyUnchanged() {
+    Fixture f;
+    // The server said text: a page's source is shown as text while the file is its body.
+    writeFile(f.file, "<html><body><b>bold</b></body></html>");
+    WTD->BodyReceived(WTD->DownloadFile, "text/plain; charset=utf-8");
+    QVERIFY(f.openFile());
+    QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
+    QCOMPARE(text().trimmed(), QString("<html><body><b>bold</b></body></html>"));
+    // A filter changed the file: its content decides.
+    writeFile(f.file, "<html><body><b>bold</b></body></html>\n");
+    QVERIFY(f.openFile());
+    QCOMPARE(js("document.contentType").toString(), QString("text/html"));
+    QCOMPARE(text().trimmed(), QString("bold"));
+
+    // The server's charset reads the page.
+    writeFile(f.file, "<section>caf\xe9</section>");
+    WTD->BodyReceived(WTD->DownloadFile, "text/html; charset=ISO-8859-1");
+    QVERIFY(f.openFile());
+    QCOMPARE(js("document.contentType").toString(), QString("text/html"));
+    QCOMPARE(text().trimmed(), QString::fromUtf8("caf\xc3\xa9"));
+
+    // Compressed content under a page's type: the content decides.
+    writeFile(f.file, QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+    WTD->BodyReceived(WTD->DownloadFile, "text/html");
+    QVERIFY(f.openFile());
+    QVERIFY(text().contains("gzip-compressed data"));
+}
+
+void TstViewer::largeTextShownInPart() {
+    Fixture f;
+    QByteArray big;
+    big.reserve(12 << 20);
+    for (int i = 0; big.size() < (12 << 20); ++i)
+        big += "line " + QByteArray::number(i) +
+               " of a long text, long enough that 2 MiB of "
+               "it is fewer than 40,000 lines\n";
+    big.resize(12 << 20);
+    QVERIFY(f.open(big));
+    QCOMPARE(js("document.getElementById('qm-shown').innerText").toString(),
+             QString("Shown: the first 2.0 MiB (2,097,152 bytes) of 12 MiB (12,582,912 bytes). "
+                     "To see all of it, keep it with \"Save as...\" or open it with another "
+                     "program."));
+    const QString shown = js("document.querySelector('pre').textContent").toString();
+    QCOMPARE(shown.size(), 2 << 20);
+    QCOMPARE(shown.toLatin1(), big.left(2 << 20));
+
+    // Small, but so many lines that laying them out would take gigabytes.
+    const QByteArray lines = QByteArray("x\n").repeated(50000);
+    QVERIFY(f.open(lines));
+    QCOMPARE(js("document.getElementById('qm-shown').innerText").toString(),
+             QString("Shown: the first 40,000 lines, 78 KiB (80,000 bytes), of 98 KiB (100,000 "
+                     "bytes). To see all of it, keep it with \"Save as...\" or open it with "
+                     "another program."));
+    QCOMPARE(js("document.querySelector('pre').textContent").toString().toLatin1(),
+             lines.left(80000));
+    // Within both limits: the text as it is, in the engine's own text view.
+    QVERIFY(f.open(lines.left(80000)));
+    QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
+}
+
+void TstViewer::deletedFileShowsOwnMessage() {
+    Fixture f;
+    QVERIFY(!QFile::exists(f.file));
+    QVERIFY(f.openFile());
+    QCOMPARE(View->Viewer->title(), QString("Quillomere: file deleted"));
+    QVERIFY(text().startsWith("The downloaded file was deleted"));
+    // Shown, then deleted by closing "Download Complete", then reloaded.
+    QVERIFY(f.open("<title>here</title>"));
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    View->Viewer->reload();
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(text().startsWith("The downloaded file was deleted"));
+    QVERIFY(!text().contains("qmlocal"));
 }
 
 int main(int argc, char** argv) {

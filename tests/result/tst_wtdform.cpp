@@ -8,9 +8,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
+#include "platform/filestream.h"
 #include "platform/qt_elidedlabel.h"
 #include "platform/qt_shell.h"
 #include "qmtest.h"
@@ -125,6 +130,14 @@ private slots:
     void hostilePathsStayOneArgument_data();
     void hostilePathsStayOneArgument();
     void realStartRunsNoShell();
+    void enterNeverClosesAfterAnEarlierShowing();
+    void failuresAreShownAndDeleteNothing_data();
+    void failuresAreShownAndDeleteNothing();
+    void copiesGetTheirModesAndFollowNoLink();
+    void saveAsProposesTheNameInTheLastFolder();
+    void typedNameIsSavedExactly_data();
+    void typedNameIsSavedExactly();
+    void closeLeavesALaterDownloadAlone();
 
 private:
     QTemporaryDir desktop;
@@ -330,9 +343,6 @@ void TstWtdForm::saveAsReplacesExistingFile() {
     dialogs.answer.clear();
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     QCOMPARE(readFile(target), QByteArray("kept"));
-    // Into a folder that does not exist: the copy fails silently.
-    dialogs.answer = f.dir.path() + "/no/such/folder/x";
-    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     QVERIFY(f.errors.errors.isEmpty());
 }
 
@@ -522,6 +532,259 @@ void TstWtdForm::realStartRunsNoShell() {
     for (const QString& t : traps)
         QVERIFY2(!QFile::exists(t), qPrintable(t));
     qunsetenv("QM_ARGS_OUT");
+}
+
+void TstWtdForm::enterNeverClosesAfterAnEarlierShowing() {
+    Fixture f;
+    Dialogs dialogs; // every Save as is cancelled
+    QCOMPARE(WTD->focusWidget(), WTD->SaveAs);
+    // The user moves to "&Fermer" by hand and presses Enter: that closes.
+    WTD->CloseWTD->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(WTD->CloseWTD, Qt::Key_Return);
+    QVERIFY(!WTD->isVisible());
+    QVERIFY(!QFile::exists(f.file));
+
+    // The next download's window: Enter saves, whatever had the focus before.
+    writeFile(f.file, "the next download");
+    WTD->BodyReceived(WTD->DownloadFile, "text/plain");
+    WTD->show();
+    QVERIFY(QTest::qWaitForWindowExposed(WTD));
+    QCOMPARE(WTD->focusWidget(), WTD->SaveAs);
+    QVERIFY(WTD->SaveAs->isDefault());
+    QTest::keyClick(WTD->focusWidget(), Qt::Key_Return);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY(WTD->isVisible());
+
+    // Shown again while open, for a download that ended meanwhile: the same.
+    WTD->CloseWTD->setFocus(Qt::TabFocusReason);
+    WTD->BodyReceived(WTD->DownloadFile, "text/plain");
+    WTD->show();
+    QCOMPARE(WTD->focusWidget(), WTD->SaveAs);
+    QTest::keyClick(WTD->focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(dialogs.shown.size(), 2);
+    QVERIFY(WTD->isVisible());
+    QCOMPARE(readFile(f.file), QByteArray("the next download"));
+}
+
+void TstWtdForm::failuresAreShownAndDeleteNothing_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("shown");
+    const QString noFile = QString::fromUtf8(std::strerror(ENOENT));
+    const auto io = [](int e, const QString& what) {
+        return QString("Erreur E/S %1 : %2 (%3)")
+            .arg(e)
+            .arg(QString::fromUtf8(std::strerror(e)), what);
+    };
+    QTest::newRow("save into /proc") << "save"
+                                     << "/proc/saved.html" << io(ENOENT, "/proc/saved.html");
+    QTest::newRow("save into a folder that does not exist")
+        << "save"
+        << "@/no/such/folder/x.html" << io(ENOENT, "@/no/such/folder/x.html");
+    QTest::newRow("save below a file") << "save"
+                                       << "@/tmp/x.html" << io(ENOTDIR, "@/tmp/x.html");
+    QTest::newRow("save onto the browser copy") << "save"
+                                                << "@/tmp.html"
+                                                << "is the browser's copy of the download";
+    QTest::newRow("open with a missing program")
+        << "OpenMW"
+        << "/opt/none/viewer" << io(ENOENT, "/opt/none/viewer @/tmp");
+    QTest::newRow("open with no program") << "OpenMW"
+                                          << ""
+                                          << "no program given";
+    QTest::newRow("no text editor can start")
+        << "OpenMNotepad"
+        << ""
+        << io(ENOENT, EditorPath + " --new-window @/tmp") + "\n" + io(ENOENT, "xdg-open @/tmp");
+    QTest::newRow("no desktop opener for the browser copy")
+        << "OpenMIE"
+        << "" << io(ENOENT, "xdg-open @/tmp.html");
+    QTest::newRow("no file manager") << "dir"
+                                     << "" << io(ENOENT, "xdg-open @/");
+    if (::geteuid() != 0)
+        QTest::newRow("save into a protected folder")
+            << "save"
+            << "@/locked/x.html" << io(EACCES, "@/locked/x.html");
+}
+
+void TstWtdForm::failuresAreShownAndDeleteNothing() {
+    QFETCH(QString, action);
+    QFETCH(QString, target);
+    QFETCH(QString, shown);
+    Fixture f;
+    Dialogs dialogs;
+    const QString folder = QFileInfo(f.file).path();
+    target.replace('@', folder);
+    shown.replace('@', folder);
+    QDir(folder).mkdir("locked");
+    QFile::setPermissions(folder + "/locked", QFile::ReadOwner | QFile::ExeOwner);
+    // The real launcher, on a search path where nothing can be found.
+    QTemporaryDir emptyBin;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", emptyBin.path().toUtf8());
+    const QByteArray before = readFile(f.file);
+    if (action == "save") {
+        dialogs.answer = target;
+        QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    } else if (action == "dir") {
+        QTest::mouseClick(WTD->OpenDir, Qt::LeftButton);
+    } else {
+        WTD->OpenWith->setText(target);
+        QTest::mouseClick(WTD->findChild<QRadioButton*>(action), Qt::LeftButton);
+        QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    }
+    qputenv("PATH", savedPath);
+    QCOMPARE(f.errors.errors.size(), 1);
+    QVERIFY2(f.errors.errors.first() == shown ||
+                 (!shown.startsWith("Erreur") && f.errors.errors.first().contains(shown)),
+             qPrintable(f.errors.errors.first()));
+    // Nothing is lost: the download is there and the window still offers it.
+    QCOMPARE(readFile(f.file), before);
+    QVERIFY(WTD->isVisible());
+    if (action == "save" && target != folder + "/tmp.html")
+        QVERIFY(!QFile::exists(target));
+}
+
+void TstWtdForm::copiesGetTheirModesAndFollowNoLink() {
+    Fixture f;
+    Launches launches;
+    Dialogs dialogs;
+    const QString copy = f.file + ".html";
+    const mode_t savedMask = ::umask(022);
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777)
+                                                                      : -1;
+    };
+    // The browser's copy is private like the download, made afresh: a link planted
+    // at its name (to a file of the user, or to where a file would be made) is
+    // replaced, not followed.
+    writeFile(f.dir.path() + "/victim", "the user's own file");
+    QTest::mouseClick(WTD->OpenMIE, Qt::LeftButton);
+    for (const QString& to : {f.dir.path() + "/victim", f.dir.path() + "/made-through-link"}) {
+        QFile::remove(copy);
+        QVERIFY(QFile::link(to, copy));
+        QTest::mouseClick(WTD->Open, Qt::LeftButton);
+        QVERIFY(!QFileInfo(copy).isSymLink());
+        QCOMPARE(mode(copy), 0600);
+        QCOMPARE(readFile(copy), readFile(f.file));
+    }
+    QCOMPARE(readFile(f.dir.path() + "/victim"), QByteArray("the user's own file"));
+    QVERIFY(!QFile::exists(f.dir.path() + "/made-through-link"));
+    QCOMPARE(launches.calls.size(), 2);
+
+    // Save as: a new file gets the user's usual mode, not the download's 0600...
+    dialogs.answer = f.dir.path() + "/new.html";
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QCOMPARE(mode(dialogs.answer), 0644);
+    QCOMPARE(readFile(dialogs.answer), readFile(f.file));
+    // ...and a replaced file keeps its own.
+    dialogs.answer = f.dir.path() + "/shared.html";
+    writeFile(dialogs.answer, "an older, longer file shared with the group");
+    QVERIFY(::chmod(QFile::encodeName(dialogs.answer).constData(), 0640) == 0);
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QCOMPARE(mode(dialogs.answer), 0640);
+    QCOMPARE(readFile(dialogs.answer), readFile(f.file));
+    ::umask(savedMask);
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+void TstWtdForm::saveAsProposesTheNameInTheLastFolder() {
+    Fixture f;
+    QStringList names, folders;
+    QString answer;
+    const auto previous = TWTD::RunDialog;
+    TWTD::RunDialog = [&](QFileDialog* d) {
+        names << d->findChild<QLineEdit*>("fileNameEdit")->text();
+        folders << d->directory().absolutePath();
+        return answer;
+    };
+    QDir(f.dir.path()).mkdir("kept");
+    const QString kept = QDir(f.dir.path() + "/kept").absolutePath();
+    WTD->ProposedName = "my%20report.pdf?version=2";
+    answer = kept + "/mine.pdf";
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    answer.clear(); // the next one is cancelled
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    // A URL that ends with "/" has no file part: no name is proposed.
+    WTD->ProposedName = "";
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    TWTD::RunDialog = previous;
+    QCOMPARE(names, QStringList({"my report.pdf", "my report.pdf", ""}));
+    QCOMPARE(folders.mid(1), QStringList({kept, kept}));
+    QVERIFY(QFile::exists(kept + "/mine.pdf"));
+}
+
+void TstWtdForm::typedNameIsSavedExactly_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("quotes inside") << R"(report "final" v2.txt)" << true;
+    QTest::newRow("quoted whole") << R"("quoted")" << true;
+    QTest::newRow("a lone quote and a tilde") << R"(~a"b.txt)" << true;
+    // A "/" makes it a path below the folder shown, and that folder does not exist:
+    // an error, not a file written elsewhere.
+    QTest::newRow("quoted absolute path inside") << R"(x "@/elsewhere" y)" << false;
+}
+
+void TstWtdForm::typedNameIsSavedExactly() {
+    // Qt's own save dialog, run for real: the name is typed and Enter pressed.
+    QFETCH(QString, typed);
+    QFETCH(bool, saved);
+    Fixture f;
+    QTemporaryDir target, outside;
+    typed.replace('@', outside.path());
+    bool typedIn = false;
+    QTimer::singleShot(200, WTD, [&] {
+        QFileDialog* d = WTD->SaveDlg;
+        auto* edit = d ? d->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        if (!edit)
+            return;
+        d->setDirectory(target.path());
+        edit->setText(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        typedIn = true;
+    });
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QVERIFY(typedIn);
+    if (saved) {
+        QVERIFY(f.errors.errors.isEmpty());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{typed});
+        QCOMPARE(readFile(target.path() + "/" + typed), readFile(f.file));
+    } else {
+        QCOMPARE(f.errors.errors.size(), 1);
+        QVERIFY(f.errors.errors.first().contains(target.path() + "/" + typed));
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+    QVERIFY(!QFile::exists(outside.path() + "/elsewhere"));
+}
+
+void TstWtdForm::closeLeavesALaterDownloadAlone() {
+    Fixture f;
+    // A later download ended after the window was shown (its filters may still run):
+    // closing this showing leaves its file.
+    WTD->BodyReceived(WTD->DownloadFile, "text/html");
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!WTD->isVisible());
+    QVERIFY(QFile::exists(f.file));
+    // Once shown for it, closing deletes it.
+    WTD->show();
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!QFile::exists(f.file));
+
+    // A download is writing the file (it holds it as a download's output does).
+    WTD->show();
+    {
+        qm::FileStream writing(WTD->DownloadFile, qm::FileStream::Mode::Create);
+        writing.Write("arriving", 8);
+        writeFile(f.file + ".html", "the older copy");
+        QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+        QCOMPARE(readFile(f.file), QByteArray("arriving"));
+        QVERIFY(!QFile::exists(f.file + ".html"));
+    }
+    WTD->show();
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!QFile::exists(f.file));
 }
 
 QTEST_MAIN(TstWtdForm)

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +93,7 @@ private slots:
     void renamedWhileRunning();
     void openFailureRaises();
     void writeFailureRaisesAndReleasesTheFile();
+    void privateAndFollowsNoLink();
 };
 
 void TstTransLog::initTestCase() {
@@ -255,19 +259,85 @@ void TstTransLog::openFailureRaises() {
 }
 
 void TstTransLog::writeFailureRaisesAndReleasesTheFile() {
-    // The log opens (it follows the link) but every write fails: no space left.
-    fs::create_symlink("/dev/full", log_);
+    // The log opens but every write fails: the process may write no byte to a file.
     const int before = openDescriptors();
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    QStringList failures;
     for (int i = 0; i < 3; ++i) {
         try {
             WriteLog(i, "> lost");
-            QFAIL("no error raised");
+            failures << "no error raised";
         } catch (const qm::InOutError& e) {
-            QCOMPARE(e.code(), ENOSPC);
-            QCOMPARE(QByteArray(e.what()), QByteArray::fromStdString(expectedIoText(ENOSPC, log_)));
+            if (e.code() != EFBIG || e.what() != expectedIoText(EFBIG, log_))
+                failures << e.what();
         }
     }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    QCOMPARE(failures, QStringList());
     QCOMPARE(openDescriptors(), before);
+    WriteLog("kept");
+    QCOMPARE(readAll(log_), lines({"kept"}));
+}
+
+void TstTransLog::privateAndFollowsNoLink() {
+    // Created readable by its owner only, whatever the umask.
+    const mode_t savedMask = ::umask(0);
+    WriteLog("first");
+    ::umask(savedMask);
+    QCOMPARE(fs::status(log_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // A log left readable by others (an older version, a copy) is made private.
+    fs::permissions(log_, fs::perms::all);
+    WriteLog("second");
+    QCOMPARE(fs::status(log_).permissions(), fs::perms::owner_all);
+    QCOMPARE(readAll(log_), lines({"first", "second"}));
+    fs::remove(log_);
+
+    // A link planted at the log's name, to a file or to nowhere: refused, nothing
+    // written through it, nothing created at its target.
+    writeAll(ws_ / "victim", "untouched");
+    for (const char* target : {"victim", "created"}) {
+        fs::remove(log_);
+        fs::create_symlink(ws_ / target, log_);
+        try {
+            WriteLog("through the link");
+            QFAIL("no error raised");
+        } catch (const qm::InOutError& e) {
+            QCOMPARE(e.code(), ELOOP);
+        }
+    }
+    QCOMPARE(readAll(ws_ / "victim"), QByteArray("untouched"));
+    QVERIFY(!fs::exists(ws_ / "created"));
+    fs::remove(log_);
+
+    // A FIFO there would block the open for ever: refused at once.
+    QCOMPARE(::mkfifo(log_.c_str(), 0600), 0);
+    try {
+        WriteLog("into the pipe");
+        QFAIL("no error raised");
+    } catch (const qm::InOutError& e) {
+        QVERIFY2(e.code() == ENXIO || e.code() == EINVAL, e.what());
+    }
+    fs::remove(log_);
+
+    // A file of another user (planted in a shared folder) is not written to.
+    if (::geteuid() == 0) {
+        writeAll(log_, "");
+        fs::permissions(log_, fs::perms::all);
+        QCOMPARE(::chown(log_.c_str(), 65534, 65534), 0);
+        try {
+            WriteLog("to a stranger");
+            QFAIL("no error raised");
+        } catch (const qm::InOutError& e) {
+            QCOMPARE(e.code(), EPERM);
+        }
+        QCOMPARE(readAll(log_), QByteArray());
+    }
 }
 
 int main(int argc, char** argv) {
