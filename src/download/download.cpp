@@ -4,6 +4,7 @@
 
 #include "download/credentials.h"
 #include "download/statusf.h"
+#include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
@@ -28,14 +29,18 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     TransferEncoding.clear();
 
     Client->SetActive(false);
-    Client->Host = Host;
-    if (Protocol != "http")
-        return;
-    Client->Port = 80;
+    // An address that cannot be fetched is said so; nothing starts, nothing is logged.
+    const qm::ParsedTarget start = Route.Begin(url);
+    if (start.error != qm::ParsedTarget::Error::None &&
+        start.error != qm::ParsedTarget::Error::EmptyHost)
+        throw qm::Error(start.ErrorText());
+    Client->Host = start.target.host;
+    Client->Port = start.target.port;
+    Client->Tls = start.target.tls();
 
     // An empty host cannot even start: the connection layer ends the attempt at once
     // (the completion runs over whatever lies at outPath) and raises its error.
-    if (Host.empty()) {
+    if (start.error == qm::ParsedTarget::Error::EmptyHost) {
         Client->SetActive(true);
         return;
     }
@@ -62,16 +67,15 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
 
 void TMain::ClientConnect() {
     WriteLog("Connected.");
+    if (Client->Tls)
+        WriteLog(Client->TlsSummary());
     StatusForm->SetStatusLine("Connected...");
-    if (State != 1 || Protocol != "http") {
+    if (State != 1 || !Route.Started()) {
         Client->Close();
         return;
     }
     StatusForm->SetStatusLine("Sending Header...");
-    SendLine(*Client, "GET " + PathNFile + " HTTP/1.1\r\n");
-    SendLine(*Client, "Host: " + Host + "\r\n");
-    const std::vector<std::string> lines = HeaderLines();
-    for (const std::string& line : lines)
+    for (const std::string& line : Route.RequestLines(HeaderLines()))
         SendLine(*Client, line + "\r\n");
     SendLine(*Client, "\r\n");
     State = 2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/responsereader.h"
+#include "download/route.h"
 
 class QLabel;
 class QLineEdit;
@@ -64,6 +65,8 @@ public:
     std::int32_t ContentLength = -1;
     std::string TempFile;
     std::string TransferEncoding;
+    // Where the download goes: the connection and the request of each hop.
+    qm::Route Route;
     // Frames the response across reads (header, length, chunks).
     qm::ResponseReader Reader;
     // The log records of one read, reused from read to read.

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QStringList>
 #include <QTest>
 
 #include "download/statusf.h"
@@ -20,6 +23,36 @@ inline QString tmpPath() {
 }
 inline QString logPath() {
     return QString::fromStdString(LogFileNameFor(ProgramFileName()));
+}
+
+// The transfer log's records, one per line, without their CR LF.
+inline QStringList logLines() {
+    QFile f(logPath());
+    QByteArray log = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    if (log.endsWith("\r\n"))
+        log.chop(2);
+    QStringList out;
+    for (const QByteArray& l : log.split('\n'))
+        out << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
+    return out;
+}
+
+inline QByteArray randomBytes(int n, quint32 seed) {
+    QRandomGenerator g(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = static_cast<char>(g.bounded(256));
+    return b;
+}
+
+// Lines of text with CR LF, cut to n bytes.
+inline QByteArray textBytes(int n) {
+    QByteArray line = "The quick brown fox jumps over the lazy dog. 0123456789\r\n";
+    QByteArray b;
+    while (b.size() < n)
+        b += line;
+    b.truncate(n);
+    return b;
 }
 
 // Types the URL and presses "Download".
