@@ -13,6 +13,20 @@
 #include "textutil/texttools.h"
 #include "textutil/translog.h"
 
+namespace {
+
+// The transfer state's copy of an address and its parts, each cut to 255 bytes.
+void storeUrlParts(TMain& m, const std::string& url) {
+    m.FullUrl = Cut255(url);
+    m.Protocol = Cut255(UrlProtocol(url));
+    m.Host = Cut255(UrlHost(url));
+    m.Path = Cut255(UrlPath(url));
+    m.FilePart = Cut255(UrlFile(url));
+    m.PathNFile = Cut255(UrlPathAndFile(url));
+}
+
+} // namespace
+
 void TMain::GOClick() {
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
@@ -20,12 +34,7 @@ void TMain::GOClick() {
 }
 
 void TMain::StartDownload(const std::string& url, const std::string& outPath) {
-    FullUrl = Cut255(url);
-    Protocol = Cut255(UrlProtocol(url));
-    Host = Cut255(UrlHost(url));
-    Path = Cut255(UrlPath(url));
-    FilePart = Cut255(UrlFile(url));
-    PathNFile = Cut255(UrlPathAndFile(url));
+    storeUrlParts(*this, url);
     TransferEncoding.clear();
 
     Client->SetActive(false);
@@ -116,8 +125,11 @@ void TMain::ClientRead() {
     }
     ContentLength = Reader.ContentLength();
     TransferEncoding = Reader.TransferEncoding();
+    // A redirect that is followed keeps its body out of the file.
+    if (step.headerEnded)
+        Route.Redirect(Reader.StatusCode(), Reader.Location());
 
-    if (State >= 2 && OutFile && step.bodyEnd > step.bodyBegin) {
+    if (State >= 2 && OutFile && step.bodyEnd > step.bodyBegin && !Route.Pending()) {
         try {
             WriteString(*OutFile, std::string_view(data).substr(step.bodyBegin,
                                                                 step.bodyEnd - step.bodyBegin));
@@ -131,19 +143,57 @@ void TMain::ClientRead() {
         State = 3;
         StatusForm->SetStatusLine("Receiving file...");
     }
+    // A redirect's body is not waited for beyond a small size.
+    const bool ended =
+        Reader.Complete() || (Route.Pending() && Reader.BodyBytes() > qm::Route::MaxRedirectBody);
     try {
         AppendLog(log);
     } catch (...) {
         // A complete answer still ends the transfer; the log error is shown afterwards.
-        if (Reader.Complete())
+        if (ended)
             Client->Close();
         throw;
     }
-    if (Reader.Complete())
+    if (ended)
         Client->Close();
 }
 
+bool TMain::FollowRedirect() {
+    if (!Route.Pending())
+        return false;
+    Route.Advance();
+    storeUrlParts(*this, Route.Current().url);
+    TransferEncoding.clear();
+    ContentLength = -1;
+    Reader.Reset();
+    State = 1;
+    Client->Host = Route.Current().host;
+    Client->Port = Route.Current().port;
+    Client->Tls = Route.Current().tls();
+    // Connected before the banner, so that a log that cannot be written still leaves a
+    // transfer that Cancel can end.
+    Client->SetActive(true);
+    StatusForm->SetStatusLine(QString::fromStdString("Connecting to " + Host + "..."));
+    WriteLog("------<( " + FullUrl + " )>------");
+    return true;
+}
+
+int TMain::RedirectCount() const {
+    return Route.Started() ? Route.Redirects() : 0;
+}
+
+std::string TMain::FirstUrl() const {
+    return Route.Started() ? Route.First().url : std::string();
+}
+
+std::string TMain::FinalUrl() const {
+    return Route.Started() ? Route.Current().url : std::string();
+}
+
 void TMain::ClientDisconnect() {
+    // A redirect being followed goes on with its next hop; the download is not over.
+    if (FollowRedirect())
+        return;
     OutFile.reset();
     RunFilters(TempFile);
     setEnabled(true);
@@ -156,5 +206,7 @@ void TStatusForm::CancelClick() {
     hide();
     Main->show();
     Main->setEnabled(true);
+    // Cancel ends the download even between two hops of a redirect.
+    Main->Route.Drop();
     Main->Client->Close();
 }

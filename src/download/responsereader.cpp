@@ -265,6 +265,8 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
         lengthField(value);
     else if (SameToken(name, "content-type"))
         contentType_ = cut255(value);
+    else if (SameToken(name, "location"))
+        location_ = std::string(value);
     else if (SameToken(name, "transfer-encoding"))
         encodingField(value);
     return false;
@@ -312,6 +314,7 @@ void ResponseReader::endOfHeaderSection() {
         transferEncoding_.clear();
         statusLine_.clear();
         contentType_.clear();
+        location_.clear();
         return;
     }
     if (status_ == 204 || status_ == 304) {
@@ -466,6 +469,10 @@ const std::string& ResponseReader::StatusLine() const {
 }
 const std::string& ResponseReader::ContentType() const {
     return contentType_;
+}
+
+const std::string& ResponseReader::Location() const {
+    return location_;
 }
 ResponseReader::Framing ResponseReader::BodyFraming() const {
     return framing_;

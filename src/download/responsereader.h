@@ -66,6 +66,8 @@ public:
     // a CR inside read as a blank); empty until the final header has them.
     const std::string& StatusLine() const;
     const std::string& ContentType() const;
+    // The final response's Location value, trimmed; empty until the final header has one.
+    const std::string& Location() const;
     Framing BodyFraming() const;
     // Memory kept for a header line whose end has not arrived; never above MaxHeaderBytes.
     std::size_t HeldHeaderBytes() const;
@@ -98,6 +100,7 @@ private:
     std::string transferEncoding_;
     std::string statusLine_;
     std::string contentType_;
+    std::string location_;
     std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;
     std::uint64_t chunkSize_ = 0; // size being read, then the data left of the chunk

@@ -1,5 +1,6 @@
 #include "download/route.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include "download/credentials.h"
@@ -137,6 +138,22 @@ std::string_view fieldName(std::string_view line) {
     return name;
 }
 
+// Host names compare in any letter case; addresses as written.
+bool SameHost(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 HostPort SplitHostPort(std::string_view authority) {
@@ -200,30 +217,20 @@ std::string ParsedTarget::ErrorText() const {
     return std::string();
 }
 
-ParsedTarget ParseTarget(std::string_view url) {
+namespace {
+
+// The target of scheme://authority followed by tail (empty, or from its "/", "?" or "#").
+ParsedTarget readTarget(std::string_view scheme, std::string_view authority,
+                        std::string_view tail) {
     ParsedTarget r;
-    std::string_view protocol = "http";
-    std::string_view rest = url;
-    const std::size_t colon = url.find(':');
-    if (colon != std::string_view::npos) {
-        protocol = url.substr(0, colon);
-        rest = url.substr(colon + 1);
-    }
-    if (SameToken(protocol, "http")) {
+    if (SameToken(scheme, "http")) {
         r.target.scheme = "http";
-    } else if (SameToken(protocol, "https")) {
+    } else if (SameToken(scheme, "https")) {
         r.target.scheme = "https";
     } else {
         r.error = ParsedTarget::Error::Scheme;
         return r;
     }
-    while (!rest.empty() && rest.front() == '/')
-        rest.remove_prefix(1);
-    const std::size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    const std::string_view tail =
-        end == std::string_view::npos ? std::string_view() : rest.substr(end);
-
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
         r.target.userInfo = percentDecoded(authority.substr(0, at));
@@ -254,6 +261,190 @@ ParsedTarget ParseTarget(std::string_view url) {
     return r;
 }
 
+// ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool isScheme(std::string_view s) {
+    if (s.empty() || isDigit(s.front()) || !isAlnum(s.front()))
+        return false;
+    for (char c : s)
+        if (!isAlnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+// A URI reference in its five parts, as RFC 3986 appendix B splits it; a scheme must
+// be one by RFC 3986 section 3.1, or the reference has none.
+struct UriParts {
+    std::string_view scheme, authority, path, query, fragment;
+    bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+};
+
+UriParts splitUri(std::string_view s) {
+    UriParts u;
+    const std::size_t colon = s.find_first_of(":/?#");
+    if (colon != std::string_view::npos && s[colon] == ':' && isScheme(s.substr(0, colon))) {
+        u.hasScheme = true;
+        u.scheme = s.substr(0, colon);
+        s.remove_prefix(colon + 1);
+    }
+    if (s.substr(0, 2) == "//") {
+        s.remove_prefix(2);
+        const std::size_t end = std::min(s.find_first_of("/?#"), s.size());
+        u.hasAuthority = true;
+        u.authority = s.substr(0, end);
+        s.remove_prefix(end);
+    }
+    const std::size_t pathEnd = std::min(s.find_first_of("?#"), s.size());
+    u.path = s.substr(0, pathEnd);
+    s.remove_prefix(pathEnd);
+    if (!s.empty() && s.front() == '?') {
+        const std::size_t hash = std::min(s.find('#'), s.size());
+        u.hasQuery = true;
+        u.query = s.substr(1, hash - 1);
+        s.remove_prefix(hash);
+    }
+    if (!s.empty() && s.front() == '#') {
+        u.hasFragment = true;
+        u.fragment = s.substr(1);
+    }
+    return u;
+}
+
+// Bytes a request line cannot carry, percent-encoded; everything else, "%" included, kept.
+void appendEncoded(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u >= 0x7f) {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+
+// Drops the last segment of a path and the "/" before it.
+void dropLastSegment(std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    path.erase(slash == std::string::npos ? 0 : slash);
+}
+
+} // namespace
+
+ParsedTarget ParseTarget(std::string_view url) {
+    std::string_view scheme = "http";
+    std::string_view rest = url;
+    const std::size_t colon = url.find(':');
+    if (colon != std::string_view::npos) {
+        scheme = url.substr(0, colon);
+        rest = url.substr(colon + 1);
+    }
+    while (!rest.empty() && rest.front() == '/')
+        rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+    return readTarget(scheme, rest.substr(0, end), rest.substr(end));
+}
+
+std::string RemoveDotSegments(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    auto startsWith = [&in](std::string_view prefix) {
+        return in.substr(0, prefix.size()) == prefix;
+    };
+    while (!in.empty()) {
+        if (startsWith("../")) {
+            in.remove_prefix(3);
+        } else if (startsWith("./")) {
+            in.remove_prefix(2);
+        } else if (startsWith("/./")) {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (startsWith("/../")) {
+            in.remove_prefix(3);
+            dropLastSegment(out);
+        } else if (in == "/..") {
+            in = "/";
+            dropLastSegment(out);
+        } else if (in == "." || in == "..") {
+            in = std::string_view();
+        } else {
+            const std::size_t end = std::min(in.find('/', 1), in.size());
+            out.append(in.substr(0, end));
+            in.remove_prefix(end);
+        }
+    }
+    return out;
+}
+
+std::string ResolveReference(std::string_view base, std::string_view reference) {
+    const UriParts b = splitUri(base);
+    const UriParts r = splitUri(reference);
+    UriParts t;
+    std::string path;
+    if (r.hasScheme || r.hasAuthority) {
+        t = r;
+        path = RemoveDotSegments(r.path);
+        if (!r.hasScheme) {
+            t.hasScheme = b.hasScheme;
+            t.scheme = b.scheme;
+        }
+    } else {
+        t = b;
+        if (r.path.empty()) {
+            // The base normalised (RFC 3986 section 5.2.1 allows it): a typed address
+            // keeps its dot segments, a followed one never has them.
+            path = RemoveDotSegments(b.path);
+            if (r.hasQuery) {
+                t.hasQuery = true;
+                t.query = r.query;
+            }
+        } else {
+            if (r.path.front() == '/') {
+                path = RemoveDotSegments(r.path);
+            } else if (b.hasAuthority && b.path.empty()) {
+                path = RemoveDotSegments("/" + std::string(r.path));
+            } else {
+                const std::size_t slash = b.path.rfind('/');
+                const std::string_view dir = slash == std::string_view::npos
+                                                 ? std::string_view()
+                                                 : b.path.substr(0, slash + 1);
+                path = RemoveDotSegments(std::string(dir) + std::string(r.path));
+            }
+            t.hasQuery = r.hasQuery;
+            t.query = r.query;
+        }
+    }
+    if (r.hasFragment) {
+        t.hasFragment = true;
+        t.fragment = r.fragment;
+    } else {
+        t.hasFragment = b.hasFragment;
+        t.fragment = b.fragment;
+    }
+
+    std::string out;
+    if (t.hasScheme) {
+        out.append(t.scheme);
+        out += ':';
+    }
+    if (t.hasAuthority) {
+        out += "//";
+        out.append(t.authority);
+    }
+    appendEncoded(out, path);
+    if (t.hasQuery) {
+        out += '?';
+        appendEncoded(out, t.query);
+    }
+    if (t.hasFragment) {
+        out += '#';
+        appendEncoded(out, t.fragment);
+    }
+    return out;
+}
+
 ParsedTarget Route::Begin(std::string_view typedUrl) {
     hops_.clear();
     ParsedTarget r = ParseTarget(typedUrl);
@@ -267,20 +458,70 @@ ParsedTarget Route::Begin(std::string_view typedUrl) {
 
 std::vector<std::string> Route::RequestLines(const std::vector<std::string>& headerBox) const {
     const Target& t = Current();
+    const bool credentials = CredentialsAllowed();
     std::vector<std::string> lines;
     lines.reserve(headerBox.size() + 3);
     lines.push_back("GET " + t.target + " HTTP/1.1");
     lines.push_back("Host: " + t.hostField);
-    if (!t.userInfo.empty()) {
+    const std::string& userInfo = First().userInfo;
+    if (credentials && !userInfo.empty()) {
         bool boxHasAuthorization = false;
         for (const std::string& line : headerBox)
             boxHasAuthorization =
                 boxHasAuthorization || SameToken(fieldName(line), "authorization");
         if (!boxHasAuthorization)
-            lines.push_back("Authorization: Basic " + base64(t.userInfo));
+            lines.push_back("Authorization: Basic " + base64(userInfo));
     }
-    lines.insert(lines.end(), headerBox.begin(), headerBox.end());
+    bool dropping = false;
+    for (const std::string& line : headerBox) {
+        // A line that starts with a blank continues the field before it.
+        const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+        if (!continuation) {
+            const std::string_view name = fieldName(line);
+            dropping = !credentials &&
+                       (SameToken(name, "authorization") ||
+                        SameToken(name, "proxy-authorization") || SameToken(name, "cookie"));
+        }
+        if (!dropping)
+            lines.push_back(line);
+    }
     return lines;
+}
+
+bool Route::CredentialsAllowed() const {
+    const Target& first = First();
+    const Target& current = Current();
+    return SameHost(first.host, current.host) && first.port == current.port &&
+           !(first.tls() && !current.tls());
+}
+
+bool Route::Redirect(int status, std::string_view location) {
+    pending_ = false;
+    if (!Started() || Redirects() >= MaxRedirects || location.empty())
+        return false;
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return false;
+    const std::string url = ResolveReference(Current().url, location);
+    const UriParts u = splitUri(url);
+    if (!u.hasScheme || !u.hasAuthority)
+        return false;
+    const std::string_view tail = std::string_view(url).substr(
+        static_cast<std::size_t>(u.authority.data() + u.authority.size() - url.data()));
+    ParsedTarget r = readTarget(u.scheme, u.authority, tail);
+    if (r.error != ParsedTarget::Error::None)
+        return false;
+    r.target.userInfo.clear();
+    next_ = std::move(r.target);
+    pending_ = true;
+    return true;
+}
+
+void Route::Advance() {
+    if (!pending_)
+        return;
+    hops_.push_back(std::move(next_));
+    next_ = Target();
+    pending_ = false;
 }
 
 } // namespace qm

@@ -1,7 +1,9 @@
-// Where one download goes, with no sockets and no widgets: the address as typed read
-// into what to connect to and what to send. The engine feeds it and acts on its answers.
+// Where one download goes, hop by hop, with no sockets and no widgets: the address as
+// typed read into what to connect to and what to send, which redirects are followed, and
+// where the header box's credentials may go. The engine feeds it and acts on its answers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,23 +56,58 @@ struct ParsedTarget {
 // the "/" after it are skipped, and the authority runs to the first "/", "?" or "#".
 ParsedTarget ParseTarget(std::string_view url);
 
+// The target URI of reference against base (an absolute URI), as RFC 3986 section 5.2
+// resolves it (strictly); a reference without a fragment keeps the base's (RFC 9110
+// section 10.2.2). Controls, blanks, DEL and non-ASCII bytes of the path, query and
+// fragment are percent-encoded, so no request line can carry them.
+std::string ResolveReference(std::string_view base, std::string_view reference);
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view path);
+
 class Route {
 public:
+    // Redirects followed at most; the answer after the last one is kept as the download.
+    static constexpr int MaxRedirects = 10;
+    // The body of a redirect is read and logged up to this size, then left.
+    static constexpr std::uint64_t MaxRedirectBody = 64 * 1024;
+
     // Starts at the address as typed. The first hop's Host line and target are cut to 255
     // bytes, as the transfer state stores them. On an error the route is left empty.
     ParsedTarget Begin(std::string_view typedUrl);
 
     bool Started() const { return !hops_.empty(); }
+    const Target& First() const { return hops_.front(); }
     const Target& Current() const { return hops_.back(); }
+    int Redirects() const { return static_cast<int>(hops_.size()) - 1; }
 
     // The request for the current hop, each line without its CR LF and without the
     // blank line that ends it: the GET line, the Host line, the Basic credentials of
-    // the address's user info unless the box has an Authorization line, then the box's
-    // lines.
+    // the typed address's user info unless the box has an Authorization line, then the
+    // box's lines. Credentials (that user info, and the box's Authorization,
+    // Proxy-Authorization and Cookie lines with their folded continuations) go only
+    // where CredentialsAllowed().
     std::vector<std::string> RequestLines(const std::vector<std::string>& headerBox) const;
+
+    // The current hop goes to the host and port typed, and not from https down to http
+    // (the rule curl took up after CVE-2018-1000007).
+    bool CredentialsAllowed() const;
+
+    // At the end of the current hop's final response header: true when the answer is
+    // followed (301, 302, 303, 307 or 308, fewer than MaxRedirects followed so far, and
+    // a Location that resolves to an http or https address with a host); the next hop
+    // is then pending. User info in a Location is dropped.
+    bool Redirect(int status, std::string_view location);
+    bool Pending() const { return pending_; }
+    // Moves to the pending hop.
+    void Advance();
+    // Forgets the pending hop: the answer at hand ends the download.
+    void Drop() { pending_ = false; }
 
 private:
     std::vector<Target> hops_;
+    Target next_;
+    bool pending_ = false;
 };
 
 } // namespace qm

@@ -92,6 +92,13 @@ public:
     void SendLine(qm::ClientSocket& socket, const std::string& text);
     void ClientRead();
     void ClientDisconnect();
+    // Goes on to the next hop of a redirect, if one is pending; false when none is.
+    bool FollowRedirect();
+    // Redirects followed by the last download, and its first and final addresses (in
+    // absolute form, without user info; empty before any download started).
+    int RedirectCount() const;
+    std::string FirstUrl() const;
+    std::string FinalUrl() const;
 
     // Plug-in registry and filter chain (src/plugins/registry.cpp)
     void LoadPlugIns(const std::string& folder);

@@ -71,9 +71,9 @@ inline QByteArray curlRaw(const QString& url, const QStringList& headers = defau
 
 // nginx with the given server blocks, in one process, from a temporary prefix. In the
 // blocks, %P stands for that prefix; "access_log %P/logs/<name>.log requests;" records
-// each request as "<request line>|<Host>|<Authorization>|<Cookie>". Keep-alive stays on
-// with a long idle timeout, so a client that waits for the server to close would wait
-// a minute.
+// each request as "<request line>|<Host>|<Authorization>|<Cookie>|<Proxy-Authorization>"
+// ("-" for a field not sent). Keep-alive stays on with a long idle timeout, so a client
+// that waits for the server to close would wait a minute.
 class NginxSites {
 public:
     NginxSites(QString servers, const QList<int>& ports) {
@@ -89,7 +89,8 @@ pid %1/nginx.pid;
 events { worker_connections 64; }
 http {
     access_log off;
-    log_format requests '$request|$http_host|$http_authorization|$http_cookie';
+    log_format requests '$request|$http_host|$http_authorization|$http_cookie|'
+                        '$http_proxy_authorization';
     client_body_temp_path %1/body;
     proxy_temp_path %1/proxy;
     fastcgi_temp_path %1/fastcgi;

@@ -20,6 +20,13 @@ private slots:
     void requestLines_data();
     void requestLines();
     void firstHopIsCutAsStored();
+    void resolveReference_data();
+    void resolveReference();
+    void redirect_data();
+    void redirect();
+    void hopLimit();
+    void credentialsOnlyToTheTypedOrigin_data();
+    void credentialsOnlyToTheTypedOrigin();
 };
 
 void TstRoute::splitHostPort_data() {
@@ -247,6 +254,238 @@ void TstRoute::firstHopIsCutAsStored() {
     // An address that cannot be fetched leaves no hop behind.
     QCOMPARE(route.Begin("ftp://h/").error, ParsedTarget::Error::Scheme);
     QVERIFY(!route.Started());
+}
+
+void TstRoute::resolveReference_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("resolved");
+    // RFC 3986 section 5.4, normal and abnormal examples.
+    const QString b = "http://a/b/c/d;p?q";
+    const QList<QPair<QString, QString>> rfc = {
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+    };
+    for (const auto& [reference, resolved] : rfc)
+        QTest::newRow(qPrintable("RFC " + reference)) << b << reference << resolved;
+    // The base's fragment stays unless the reference has one of its own.
+    QTest::newRow("fragment kept") << "http://a/b#top"
+                                   << "c"
+                                   << "http://a/c#top";
+    QTest::newRow("fragment replaced") << "http://a/b#top"
+                                       << "c#end"
+                                       << "http://a/c#end";
+    QTest::newRow("empty path base") << "http://a"
+                                     << "g"
+                                     << "http://a/g";
+    QTest::newRow("other scheme and host") << "http://a/b"
+                                           << "HTTPS://B:8443/c/../d"
+                                           << "HTTPS://B:8443/d";
+    QTest::newRow("bytes a request line cannot carry")
+        << "http://a/b" << QString::fromLatin1("x y\r\nZ: 1?\x7f\xe9#\t")
+        << "http://a/x%20y%0D%0AZ:%201?%7F%E9#%09";
+    QTest::newRow("escapes kept") << "http://a/b"
+                                  << "%41%zz"
+                                  << "http://a/%41%zz";
+}
+
+void TstRoute::resolveReference() {
+    QFETCH(QString, base);
+    QFETCH(QString, reference);
+    QFETCH(QString, resolved);
+    QCOMPARE(QString::fromLatin1(qm::ResolveReference(base.toLatin1().toStdString(),
+                                                      reference.toLatin1().toStdString())),
+             resolved);
+}
+
+void TstRoute::redirect_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("next"); // empty: not followed
+    QTest::addColumn<QString>("target");
+    QTest::newRow("301 relative") << "http://a/b/c" << 301 << "d"
+                                  << "http://a/b/d"
+                                  << "/b/d";
+    QTest::newRow("302 absolute") << "http://a/" << 302 << "http://127.0.0.2:8080/x?y"
+                                  << "http://127.0.0.2:8080/x?y"
+                                  << "/x?y";
+    QTest::newRow("303") << "https://a/" << 303 << "/see"
+                         << "https://a/see"
+                         << "/see";
+    QTest::newRow("307 network path") << "https://a/x" << 307 << "//b/y"
+                                      << "https://b/y"
+                                      << "/y";
+    QTest::newRow("308 to https in capitals") << "http://a/" << 308 << "HTTPS://b"
+                                              << "https://b/"
+                                              << "/";
+    QTest::newRow("fragment kept, not sent") << "http://a/p#f" << 301 << "/q"
+                                             << "http://a/q#f"
+                                             << "/q";
+    QTest::newRow("user info dropped") << "http://a/" << 302 << "http://u:p@b/"
+                                       << "http://b/"
+                                       << "/";
+    QTest::newRow("300") << "http://a/" << 300 << "/x"
+                         << ""
+                         << "";
+    QTest::newRow("304") << "http://a/" << 304 << "/x"
+                         << ""
+                         << "";
+    QTest::newRow("200 with Location") << "http://a/" << 200 << "/x"
+                                       << ""
+                                       << "";
+    QTest::newRow("no Location") << "http://a/" << 301 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("ftp") << "http://a/" << 301 << "ftp://b/x"
+                         << ""
+                         << "";
+    QTest::newRow("no host") << "http://a/" << 301 << "http:///x"
+                             << ""
+                             << "";
+    QTest::newRow("no authority") << "http://a/" << 301 << "http:x"
+                                  << ""
+                                  << "";
+    QTest::newRow("port out of range") << "http://a/" << 301 << "http://b:99999/"
+                                       << ""
+                                       << "";
+    QTest::newRow("blank in host") << "http://a/" << 301 << "http://b c/"
+                                   << ""
+                                   << "";
+}
+
+void TstRoute::redirect() {
+    QFETCH(QString, from);
+    QFETCH(int, status);
+    QFETCH(QString, location);
+    QFETCH(QString, next);
+    QFETCH(QString, target);
+    qm::Route route;
+    QCOMPARE(route.Begin(from.toStdString()).error, ParsedTarget::Error::None);
+    QCOMPARE(route.Redirect(status, location.toStdString()), !next.isEmpty());
+    QCOMPARE(route.Pending(), !next.isEmpty());
+    route.Advance();
+    if (next.isEmpty()) {
+        QCOMPARE(route.Redirects(), 0);
+        return;
+    }
+    QCOMPARE(route.Redirects(), 1);
+    QCOMPARE(QString::fromStdString(route.Current().url), next);
+    QCOMPARE(QString::fromStdString(route.Current().target), target);
+    QVERIFY(route.Current().userInfo.empty());
+    QCOMPARE(QString::fromStdString(route.First().url),
+             QString::fromStdString(qm::ParseTarget(from.toStdString()).target.url));
+}
+
+// Ten redirects are followed; the eleventh answer is the download. Drop forgets a hop.
+void TstRoute::hopLimit() {
+    qm::Route route;
+    route.Begin("http://a/loop");
+    for (int i = 0; i < qm::Route::MaxRedirects; ++i) {
+        QVERIFY(route.Redirect(301, "/loop"));
+        route.Advance();
+    }
+    QCOMPARE(route.Redirects(), 10);
+    QVERIFY(!route.Redirect(301, "/loop"));
+    QVERIFY(!route.Pending());
+
+    route.Begin("http://a/");
+    QVERIFY(route.Redirect(302, "/x"));
+    route.Drop();
+    route.Advance();
+    QCOMPARE(route.Redirects(), 0);
+    QCOMPARE(route.Current().url, std::string("http://a/"));
+}
+
+void TstRoute::credentialsOnlyToTheTypedOrigin_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("locations");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("same host and port")
+        << "http://a/" << QStringList{"/x", "http://A:80/y"} << true;
+    QTest::newRow("other host") << "http://a/" << QStringList{"http://b/"} << false;
+    QTest::newRow("other port") << "http://a/" << QStringList{"http://a:8080/"} << false;
+    QTest::newRow("back to the typed host")
+        << "http://a/" << QStringList{"http://b/", "http://a/z"} << true;
+    QTest::newRow("https to http, same port")
+        << "https://a:8000/" << QStringList{"http://a:8000/"} << false;
+    QTest::newRow("http to https, same port")
+        << "http://a:8000/" << QStringList{"https://a:8000/"} << true;
+    QTest::newRow("http to https, default ports")
+        << "http://a/" << QStringList{"https://a/"} << false;
+}
+
+void TstRoute::credentialsOnlyToTheTypedOrigin() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, locations);
+    QFETCH(bool, allowed);
+    // The typed address carries user info too: its credentials follow the same rule.
+    const qsizetype hostStart = typed.indexOf("//") + 2;
+    const QString withUser = typed.left(hostStart) + "u:p@" + typed.mid(hostStart);
+    qm::Route route;
+    QCOMPARE(route.Begin(withUser.toStdString()).error, ParsedTarget::Error::None);
+    for (const QString& location : locations) {
+        QVERIFY(route.Redirect(302, location.toStdString()));
+        route.Advance();
+    }
+    QCOMPARE(route.CredentialsAllowed(), allowed);
+    const std::vector<std::string> box = {"Accept: */*", "Cookie: a=1", " b=2",
+                                          "proxy-authorization: x", "X-Keep: 1"};
+    QStringList got;
+    for (const std::string& l : route.RequestLines(box))
+        got << QString::fromStdString(l);
+    QStringList expected = {got.value(0), got.value(1)};
+    if (allowed)
+        expected << "Authorization: Basic dTpw"
+                 << "Accept: */*"
+                 << "Cookie: a=1"
+                 << " b=2"
+                 << "proxy-authorization: x"
+                 << "X-Keep: 1";
+    else
+        expected << "Accept: */*"
+                 << "X-Keep: 1";
+    QCOMPARE(got, expected);
 }
 
 QTEST_APPLESS_MAIN(TstRoute)
