@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Download speed and memory: the program vs curl --raw, from nginx on loopback,
-# 64 MiB and 256 MiB, text and random binary. Run from the repository after a build.
+# 64 MiB and 256 MiB, text and random binary over http, and over https (TLS 1.3, both
+# clients trusting a certificate authority made for the run) 64 MiB random and 256 MiB
+# of both.
+# Run from the repository after a build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build -j2 --target bench_download >/dev/null
@@ -15,7 +18,9 @@ sys.stdout.buffer.write((line * (n // len(line) + 1))[:n])' $((mib * 1048576)) >
 done
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd build/bench
-for f in text-64.txt random-64.bin text-256.txt random-256.bin; do
-    unshare -rn sh -c 'ip link set lo up && exec ./bench_download "$0" "$1"' "$f" "$root"
+for row in "text-64.txt http" "random-64.bin http" "text-256.txt http" "random-256.bin http" \
+           "random-64.bin https" "text-256.txt https" "random-256.bin https"; do
+    set -- $row
+    unshare -rn sh -c 'ip link set lo up && exec ./bench_download "$0" "$1" "$2"' "$1" "$root" "$2"
     rm -f quillomere_log.txt bench_download_log.txt tmp
 done

@@ -3,6 +3,7 @@
 # or only the packages named on the command line. Installed ones are skipped.
 set -euo pipefail
 ALL=(build-essential cmake pkg-config qt6-base-dev qt6-webengine-dev libgl-dev zlib1g-dev
+      libssl-dev openssl ca-certificates
       nginx-light curl python3 iproute2 util-linux clang libclang-rt-14-dev clang-format
       xdg-utils desktop-file-utils locales)
 if [ $# -gt 0 ]; then PKGS=("$@"); else PKGS=("${ALL[@]}"); fi

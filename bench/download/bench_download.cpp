@@ -1,8 +1,9 @@
 // Downloads one file from nginx through the real program (windows offscreen, the
 // "Download" button pressed) and with curl --raw -o, and prints both wall times,
-// their ratio and this process's peak memory.
+// their ratio and this process's peak memory. With "https", nginx serves TLS 1.3 with a
+// certificate made for the run, and both clients trust its authority alone.
 //
-// usage: bench_download FILE_IN_ROOT ROOT   (inside a private network namespace)
+// usage: bench_download FILE_IN_ROOT ROOT [https]   (inside a private network namespace)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include "servers.h"
 #include "shell/mainunit.h"
 #include "textutil/progdir.h"
+#include "tlspeers.h"
 
 namespace {
 long peakKiB() {
@@ -34,17 +36,39 @@ long peakKiB() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_download FILE ROOT\n");
+        std::fprintf(stderr, "usage: bench_download FILE ROOT [https]\n");
         return 2;
     }
     const QString file = argv[1];
     const QString root = argv[2];
-    qmtest::Nginx nginx(root);
-    if (!nginx.ok()) {
-        std::fprintf(stderr, "nginx did not start: %s\n", qPrintable(nginx.log()));
+    const bool https = argc > 3 && QString(argv[3]) == "https";
+    std::unique_ptr<qmtest::TestPki> pki;
+    std::unique_ptr<qmtest::Nginx> nginx;
+    std::unique_ptr<qmtest::NginxSites> tlsNginx;
+    QString nginxLog;
+    bool started = false;
+    if (https) {
+        pki = std::make_unique<qmtest::TestPki>();
+        if (!pki->ok()) {
+            std::fprintf(stderr, "certificates: %s\n", qPrintable(pki->errors()));
+            return 1;
+        }
+        qputenv("SSL_CERT_FILE", pki->caFile().toLocal8Bit());
+        tlsNginx = std::make_unique<qmtest::NginxSites>(
+            qmtest::tlsSite(*pki, "good", 443, root, "bench", QString(), "TLSv1.3"),
+            QList<int>{443});
+        started = tlsNginx->ok();
+        nginxLog = started ? QString() : tlsNginx->log();
+    } else {
+        nginx = std::make_unique<qmtest::Nginx>(root);
+        started = nginx->ok();
+        nginxLog = started ? QString() : nginx->log();
+    }
+    if (!started) {
+        std::fprintf(stderr, "nginx did not start: %s\n", qPrintable(nginxLog));
         return 1;
     }
-    const QString url = "http://127.0.0.1/" + file;
+    const QString url = (https ? "https://localhost/" : "http://127.0.0.1/") + file;
     const qint64 size = QFileInfo(root + "/" + file).size();
     QStringList errors;
     qm::setErrorPresenter([&errors](const QString& t) { errors << t; });
@@ -52,6 +76,8 @@ int main(int argc, char** argv) {
     // curl first, with the same request lines, writing the body to a file.
     const QString curlOut = QString::fromStdString(ProgramDir()) + "curl.out";
     QStringList args = {"--raw", "-s", "--http1.1", "-o", curlOut};
+    if (https)
+        args << "--cacert" << pki->caFile();
     for (const QString& h : qmtest::defaultHeaderLines())
         args << "-H" << h;
     args << url;
@@ -70,11 +96,12 @@ int main(int argc, char** argv) {
     const double oursMs = t.nsecsElapsed() / 1e6;
 
     const QString tmp = QString::fromStdString(ProgramDir()) + "tmp";
-    const bool same = QFileInfo(tmp).size() == size &&
-                      QProcess::execute("cmp", {"-s", tmp, curlOut}) == 0;
-    std::printf("%-22s %8.1f MiB  quillomere %8.1f ms  curl %8.1f ms  ratio %5.2f  peak %ld KiB  %s\n",
-                qPrintable(file), size / 1048576.0, oursMs, curlMs, oursMs / curlMs, peakKiB(),
-                same && errors.isEmpty() ? "identical" : "DIFFERENT");
+    const bool same =
+        QFileInfo(tmp).size() == size && QProcess::execute("cmp", {"-s", tmp, curlOut}) == 0;
+    std::printf(
+        "%-5s %-16s %8.1f MiB  quillomere %8.1f ms  curl %8.1f ms  ratio %5.2f  peak %ld KiB  %s\n",
+        https ? "https" : "http", qPrintable(file), size / 1048576.0, oursMs, curlMs,
+        oursMs / curlMs, peakKiB(), same && errors.isEmpty() ? "identical" : "DIFFERENT");
     QFile::remove(curlOut);
     DestroyWindowSet();
     return same && errors.isEmpty() ? 0 : 1;

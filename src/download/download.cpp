@@ -4,6 +4,7 @@
 
 #include "download/credentials.h"
 #include "download/statusf.h"
+#include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
@@ -12,12 +13,27 @@
 #include "textutil/texttools.h"
 #include "textutil/translog.h"
 
+namespace {
+
+// The transfer state's copy of an address and its parts, each cut to 255 bytes.
+void storeUrlParts(TMain& m, const std::string& url) {
+    m.FullUrl = Cut255(url);
+    m.Protocol = Cut255(UrlProtocol(url));
+    m.Host = Cut255(UrlHost(url));
+    m.Path = Cut255(UrlPath(url));
+    m.FilePart = Cut255(UrlFile(url));
+    m.PathNFile = Cut255(UrlPathAndFile(url));
+}
+
+} // namespace
+
 void TMain::GOClick() {
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
-    WTD->ProposedName = UrlFile(URL->text().toStdString());
     try {
         StartDownload(URL->text().toStdString(), TempFile);
+    } catch (const qm::AddressError&) {
+        throw; // nothing started: the window of an earlier download keeps its line
     } catch (const std::exception& e) {
         TransferError(e);
         throw;
@@ -25,26 +41,25 @@ void TMain::GOClick() {
 }
 
 void TMain::StartDownload(const std::string& url, const std::string& outPath) {
-    FullUrl = Cut255(url);
-    Protocol = Cut255(UrlProtocol(url));
-    Host = Cut255(UrlHost(url));
-    Path = Cut255(UrlPath(url));
-    FilePart = Cut255(UrlFile(url));
-    PathNFile = Cut255(UrlPathAndFile(url));
+    storeUrlParts(*this, url);
     TransferEncoding.clear();
 
     Client->SetActive(false);
-    Client->Host = Host;
-    if (Protocol != "http")
-        return;
-    Client->Port = 80;
+    // An address that cannot be fetched is said so; nothing starts, nothing is logged.
+    const qm::ParsedTarget start = Route.Begin(url);
+    if (start.error != qm::ParsedTarget::Error::None &&
+        start.error != qm::ParsedTarget::Error::EmptyHost)
+        throw qm::AddressError(start.ErrorText());
+    Client->Host = start.target.host;
+    Client->Port = start.target.port;
+    Client->Tls = start.target.tls();
     // Nothing of an earlier answer belongs to this start, even one that never connects.
     Reader.Reset();
     BeginOutcome();
 
     // An empty host cannot even start: the connection layer ends the attempt at once
     // (the completion runs over whatever lies at outPath) and raises its error.
-    if (Host.empty()) {
+    if (start.error == qm::ParsedTarget::Error::EmptyHost) {
         Client->SetActive(true);
         return;
     }
@@ -71,16 +86,15 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
 
 void TMain::ClientConnect() {
     WriteLog("Connected.");
+    if (Client->Tls)
+        WriteLog(Client->TlsSummary());
     StatusForm->SetStatusLine("Connected...");
-    if (State != 1 || Protocol != "http") {
+    if (State != 1 || !Route.Started()) {
         Client->Close();
         return;
     }
     StatusForm->SetStatusLine("Sending Header...");
-    SendLine(*Client, "GET " + PathNFile + " HTTP/1.1\r\n");
-    SendLine(*Client, "Host: " + Host + "\r\n");
-    const std::vector<std::string> lines = HeaderLines();
-    for (const std::string& line : lines)
+    for (const std::string& line : Route.RequestLines(HeaderLines()))
         SendLine(*Client, line + "\r\n");
     SendLine(*Client, "\r\n");
     State = 2;
@@ -121,8 +135,11 @@ void TMain::ClientRead() {
     }
     ContentLength = Reader.ContentLength();
     TransferEncoding = Reader.TransferEncoding();
+    // A redirect that is followed keeps its body out of the file.
+    if (step.headerEnded)
+        Route.Redirect(Reader.StatusCode(), Reader.Location());
 
-    if (State >= 2 && OutFile && step.bodyEnd > step.bodyBegin) {
+    if (State >= 2 && OutFile && step.bodyEnd > step.bodyBegin && !Route.Pending()) {
         try {
             WriteString(*OutFile, std::string_view(data).substr(step.bodyBegin,
                                                                 step.bodyEnd - step.bodyBegin));
@@ -136,23 +153,64 @@ void TMain::ClientRead() {
         State = 3;
         StatusForm->SetStatusLine("Receiving file...");
     }
+    // A redirect's body is not waited for beyond a small size.
+    const bool ended =
+        Reader.Complete() || (Route.Pending() && Reader.BodyBytes() > qm::Route::MaxRedirectBody);
     try {
         AppendLog(log);
     } catch (...) {
         // A complete answer still ends the transfer; the log error is shown afterwards.
-        if (Reader.Complete())
+        if (ended)
             Client->Close();
         throw;
     }
-    if (Reader.Complete())
+    if (ended)
         Client->Close();
 }
 
+bool TMain::FollowRedirect() {
+    if (!Route.Pending())
+        return false;
+    Route.Advance();
+    storeUrlParts(*this, Route.Current().url);
+    TransferEncoding.clear();
+    ContentLength = -1;
+    Reader.Reset();
+    State = 1;
+    Client->Host = Route.Current().host;
+    Client->Port = Route.Current().port;
+    Client->Tls = Route.Current().tls();
+    // Connected before the banner, so that a log that cannot be written still leaves a
+    // transfer that Cancel can end.
+    Client->SetActive(true);
+    StatusForm->SetStatusLine(QString::fromStdString("Connecting to " + Host + "..."));
+    WriteLog("------<( " + FullUrl + " )>------");
+    return true;
+}
+
+int TMain::RedirectCount() const {
+    return Route.Started() ? Route.Redirects() : 0;
+}
+
+std::string TMain::FirstUrl() const {
+    return Route.Started() ? Route.First().url : std::string();
+}
+
+std::string TMain::FinalUrl() const {
+    return Route.Started() ? Route.Current().url : std::string();
+}
+
 void TMain::ClientDisconnect() {
+    // A redirect being followed goes on with its next hop; the download is not over.
+    if (FollowRedirect())
+        return;
     StatusForm->FinishFigures();
     RecordOutcome();
     OutFile.reset();
     WTD->BodyReceived(TempFile, Reader.ContentType());
+    // Save as proposes the name the final address gives the file.
+    if (Route.Started())
+        WTD->ProposedName = UrlFile(Route.Current().url);
     RunFilters(TempFile);
     setEnabled(true);
     StatusForm->hide();
@@ -166,5 +224,7 @@ void TStatusForm::CancelClick() {
     Main->show();
     Main->setEnabled(true);
     Main->OutcomeData.cancelled = true;
+    // Cancel ends the download even between two hops of a redirect.
+    Main->Route.Drop();
     Main->Client->Close();
 }

@@ -256,6 +256,10 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
         field_.Start(kind);
         field_.Add(line.substr(colon + 1));
     }
+    // A redirect target is taken from its own line; a URI holds no blanks, so a fold
+    // could only make it invalid.
+    if (SameToken(name, "location"))
+        location_ = std::string(trimmed(line.substr(colon + 1)));
     return false;
 }
 
@@ -402,6 +406,7 @@ void ResponseReader::endOfHeaderSection() {
         transferEncoding_.clear();
         statusLine_.clear();
         contentType_.clear();
+        location_.clear();
         return;
     }
     if (status_ == 204 || status_ == 304) {
@@ -562,6 +567,10 @@ const std::string& ResponseReader::StatusLine() const {
 }
 const std::string& ResponseReader::ContentType() const {
     return field_.Which() == FieldValue::Kind::Type ? field_.Shown() : contentType_;
+}
+
+const std::string& ResponseReader::Location() const {
+    return location_;
 }
 ResponseReader::Framing ResponseReader::BodyFraming() const {
     return framing_;

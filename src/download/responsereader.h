@@ -69,6 +69,8 @@ public:
     // values here are trimmed, their folds read as one blank.
     const std::string& StatusLine() const;
     const std::string& ContentType() const;
+    // The final response's Location value, trimmed; empty until the final header has one.
+    const std::string& Location() const;
     Framing BodyFraming() const;
     // Memory kept for a header line whose end has not arrived; never above MaxHeaderBytes.
     std::size_t HeldHeaderBytes() const;
@@ -137,7 +139,8 @@ private:
     std::string transferEncoding_;
     std::string statusLine_;
     std::string contentType_;
-    FieldValue field_;              // the interpreted field that a folded line may still continue
+    FieldValue field_; // the interpreted field that a folded line may still continue
+    std::string location_;
     std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;
     std::uint64_t chunkSize_ = 0; // size being read, then the data left of the chunk

@@ -30,6 +30,11 @@ void TMain::RecordOutcome() {
     OutcomeData.complete =
         Reader.Complete() ||
         (Reader.InBody() && Reader.BodyFraming() == qm::ResponseReader::Framing::UntilClose);
+    OutcomeData.redirects = RedirectCount();
+    if (OutcomeData.redirects > 0) {
+        OutcomeData.firstUrl = FirstUrl();
+        OutcomeData.finalUrl = FinalUrl();
+    }
 }
 
 void TMain::ShowOutcome() {

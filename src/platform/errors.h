@@ -13,6 +13,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An address that cannot be downloaded (a scheme, a port, a host): nothing was started.
+class AddressError : public Error {
+public:
+    using Error::Error;
+};
+
 // A failed open, write, close or delete of a file: carries the system's error number.
 class InOutError : public Error {
 public:

@@ -1,21 +1,22 @@
 #include "platform/qt_clientsocket.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QList>
 #include <QSocketNotifier>
-#include <arpa/inet.h>
+#include <QUrl>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <net/if.h>
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/qt_errorguard.h"
+#include "platform/tls.h"
 
 namespace qm {
 
@@ -52,33 +53,73 @@ bool endsConnection(int code) {
     return code == ECONNRESET || code == ECONNABORTED || code == ETIMEDOUT;
 }
 
-// Fills addr for host:port; false for an address that is neither IPv4 nor IPv6.
-bool toSockaddr(const QHostAddress& host, int port, sockaddr_storage& addr, socklen_t& len) {
-    std::memset(&addr, 0, sizeof addr);
-    if (host.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(static_cast<uint16_t>(port));
-        in->sin_addr.s_addr = htonl(host.toIPv4Address());
-        len = sizeof *in;
-        return true;
+struct Address {
+    sockaddr_storage addr;
+    socklen_t len;
+};
+
+// One name lookup, shared by the thread that runs getaddrinfo and the connection that
+// waits for it. The thread writes one byte into the pipe when the answer is in; the
+// connection watches the pipe's other end, or lets go of the job when it is closed
+// first. The job, and the pipe with it, goes when both have let go.
+struct Lookup {
+    std::string host;
+    int pipe[2] = {-1, -1};
+    std::atomic<bool> done{false};
+    int code = 0;        // getaddrinfo's result
+    int systemError = 0; // errno, for EAI_SYSTEM
+    std::vector<Address> addresses;
+
+    ~Lookup() {
+        for (int fd : pipe)
+            if (fd >= 0)
+                ::close(fd);
     }
-    if (host.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(static_cast<uint16_t>(port));
-        Q_IPV6ADDR a = host.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &a, sizeof a);
-        const QString scope = host.scopeId();
-        if (!scope.isEmpty()) {
-            bool numeric = false;
-            uint index = scope.toUInt(&numeric);
-            in6->sin6_scope_id = numeric ? index : if_nametoindex(scope.toLocal8Bit().constData());
+
+    void run() {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+        if (code == EAI_SYSTEM)
+            systemError = errno;
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+                a->ai_addrlen > sizeof(sockaddr_storage))
+                continue;
+            Address address{};
+            std::memcpy(&address.addr, a->ai_addr, a->ai_addrlen);
+            address.len = a->ai_addrlen;
+            addresses.push_back(address);
         }
-        len = sizeof *in6;
-        return true;
+        if (list)
+            ::freeaddrinfo(list);
+        done.store(true, std::memory_order_release);
+        const char byte = 1;
+        while (::write(pipe[1], &byte, 1) < 0 && errno == EINTR) {
+        }
     }
-    return false;
+};
+
+void setPort(Address& a, int port) {
+    if (a.addr.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&a.addr)->sin_port = htons(static_cast<uint16_t>(port));
+    else
+        reinterpret_cast<sockaddr_in6*>(&a.addr)->sin6_port = htons(static_cast<uint16_t>(port));
+}
+
+// The name as the resolver and the certificate know it: an internationalised name in
+// its ASCII form.
+std::string asciiHost(const std::string& host) {
+    for (unsigned char c : host) {
+        if (c >= 0x80) {
+            const QByteArray ace =
+                QUrl::toAce(QString::fromUtf8(host.data(), qsizetype(host.size())));
+            return ace.isEmpty() ? host : ace.toStdString();
+        }
+    }
+    return host;
 }
 
 } // namespace
@@ -93,20 +134,43 @@ struct ClientSocket::Impl {
         Closed,     // no connection
         Lookup,     // name lookup pending
         Connecting, // connect() under way on fd
+        Handshake,  // TLS handshake under way on fd
         Connected,  // established: read notifier on, write notifier while out is not empty
         Failed      // an asynchronous error was shown; waits for Close() with no events
+    };
+    // How a TLS session's reads ended, once the bytes before it are handed out.
+    enum class End {
+        None,
+        Closed, // close_notify
+        Eof,    // the socket ended without close_notify
+        Reset,  // the socket failed with endError
+        Broken  // the session failed: endText
     };
     Phase phase = Phase::Closed;
     // Bumped by every Open() and Close(): a lookup result or notifier activation that
     // carries an older value belongs to a connection that no longer exists.
     quint64 generation = 0;
-    int lookupId = -1;
-    QList<QHostAddress> addresses;
-    qsizetype nextAddress = 0;
+    std::shared_ptr<Lookup> lookup;
+    QSocketNotifier* lookupNotifier = nullptr;
+    std::string connectHost; // Host as the resolver and the certificate know it
+    std::vector<Address> addresses;
+    size_t nextAddress = 0;
     int fd = -1;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
-    std::string out; // bytes the kernel has not taken yet, from outPos on
+    std::unique_ptr<TlsSession> tls;
+    // TLS bytes read ahead of the handler: inbuf's first inboxLen bytes, then how the
+    // reads ended. A TLS session has to be read to know whether data or its end came.
+    size_t inboxLen = 0;
+    End inboxEnd = End::None;
+    int endError = 0;
+    std::string endText;
+    bool declined = false;       // the handler took nothing from the last event
+    bool readQueued = false;     // a read is queued on the event loop
+    bool readWantsWrite = false; // the session has to write before it can read on
+    bool inboxFull = false;      // the last fill stopped at a full buffer: the session may
+                                 // hold bytes that no socket event will announce
+    std::string out;             // bytes the kernel has not taken yet, from outPos on
     size_t outPos = 0;
     bool receivedInEvent = false;
 
@@ -114,12 +178,19 @@ struct ClientSocket::Impl {
     // can open a new connection while the old socket is still held.
     struct Held {
         int fd = -1;
+        std::unique_ptr<TlsSession> tls;
+        std::shared_ptr<Lookup> lookup;
         QSocketNotifier* readNotifier = nullptr;
         QSocketNotifier* writeNotifier = nullptr;
+        QSocketNotifier* lookupNotifier = nullptr;
         ~Held() {
+            if (tls) {
+                tls->Shutdown();
+                tls.reset();
+            }
             if (fd >= 0)
                 ::close(fd);
-            for (QSocketNotifier* n : {readNotifier, writeNotifier})
+            for (QSocketNotifier* n : {readNotifier, writeNotifier, lookupNotifier})
                 if (n)
                     n->deleteLater(); // may be the sender of the event being handled
         }
@@ -132,20 +203,31 @@ struct ClientSocket::Impl {
             writeNotifier->setEnabled(false);
     }
 
-    // Moves the socket and its notifiers, silenced, into held.
+    // Moves the socket, its session and its notifiers, silenced, into held.
     void takeSocket(Held& held) {
         silenceNotifiers();
+        held.tls = std::move(tls);
         held.fd = std::exchange(fd, -1);
         held.readNotifier = std::exchange(readNotifier, nullptr);
         held.writeNotifier = std::exchange(writeNotifier, nullptr);
+        inboxLen = 0;
+        inboxEnd = End::None;
+        inboxFull = false;
+        declined = false;
+        readWantsWrite = false;
+    }
+
+    // Lets go of a pending lookup: its thread finishes alone and its answer is dropped.
+    void dropLookup(Held& held) {
+        if (lookupNotifier)
+            lookupNotifier->setEnabled(false);
+        held.lookupNotifier = std::exchange(lookupNotifier, nullptr);
+        held.lookup = std::move(lookup);
     }
 
     // Empties the state into a Held and marks the connection closed.
     void detach(Held& held) {
-        if (lookupId >= 0) {
-            QHostInfo::abortHostLookup(lookupId);
-            lookupId = -1;
-        }
+        dropLookup(held);
         takeSocket(held);
         addresses.clear();
         nextAddress = 0;
@@ -153,6 +235,7 @@ struct ClientSocket::Impl {
         out.shrink_to_fit();
         outPos = 0;
         phase = Phase::Closed;
+        readQueued = false;
         ++generation;
     }
 
@@ -177,29 +260,62 @@ struct ClientSocket::Impl {
         });
     }
 
-    void lookedUp(const QHostInfo& info);
+    void startLookup();
+    void lookedUp();
     void connectNext(int lastError);
+    void connected();
+    void handshake();
     void writable();
     void flush();
     void readable();
     void readFailed(int error, bool fromReceive);
+    void tlsReadable();
+    void tlsFill();
+    void tlsEnd();
+    void queueRead();
+    template <class F> void callReadHandler(F afterTaken);
 };
 
-void ClientSocket::Impl::lookedUp(const QHostInfo& info) {
-    lookupId = -1;
-    addresses.clear();
-    for (const QHostAddress& a : info.addresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol ||
-            a.protocol() == QAbstractSocket::IPv6Protocol)
-            addresses.append(a);
-    if (addresses.isEmpty()) {
-        int code =
-            info.error() == QHostInfo::NoError ? int(QHostInfo::HostNotFound) : int(info.error());
-        QString text = info.error() == QHostInfo::NoError ? QStringLiteral("Host not found")
-                                                          : info.errorString();
+void ClientSocket::Impl::startLookup() {
+    auto job = std::make_shared<Lookup>();
+    job->host = connectHost;
+    if (::pipe2(job->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int error = errno;
         guarded([this] { q->Close(); });
-        throw apiError(code, text.toStdString(), "ASync Lookup");
+        throw apiError(error, "ASync Lookup");
     }
+    try {
+        std::thread([job] { job->run(); }).detach();
+    } catch (const std::system_error& e) {
+        guarded([this] { q->Close(); });
+        throw apiError(e.code().value(), "ASync Lookup");
+    }
+    lookup = job;
+    lookupNotifier = new QSocketNotifier(job->pipe[0], QSocketNotifier::Read, q);
+    const quint64 gen = generation;
+    QObject::connect(lookupNotifier, &QSocketNotifier::activated, q, [this, gen] {
+        if (gen == generation && lookup && lookup->done.load(std::memory_order_acquire))
+            event([this] { lookedUp(); });
+    });
+}
+
+void ClientSocket::Impl::lookedUp() {
+    Held finished;
+    dropLookup(finished);
+    const Lookup& job = *finished.lookup;
+    addresses = job.addresses;
+    if (addresses.empty()) {
+        // The resolver's own code and text; a system error is told by errno.
+        int code = job.code == 0 ? EAI_NONAME : job.code;
+        std::string text = code == EAI_SYSTEM && job.systemError != 0 ? systemText(job.systemError)
+                                                                      : gai_strerror(code);
+        if (code == EAI_SYSTEM && job.systemError != 0)
+            code = job.systemError;
+        guarded([this] { q->Close(); });
+        throw apiError(code, text, "ASync Lookup");
+    }
+    for (Address& a : addresses)
+        setPort(a, q->Port);
     nextAddress = 0;
     connectNext(0);
 }
@@ -209,19 +325,18 @@ void ClientSocket::Impl::lookedUp(const QHostInfo& info) {
 void ClientSocket::Impl::connectNext(int lastError) {
     int socketError = 0;
     while (nextAddress < addresses.size()) {
-        const QHostAddress& address = addresses[nextAddress++];
-        sockaddr_storage addr;
-        socklen_t len = 0;
-        if (q->Port < 0 || q->Port > 65535 || !toSockaddr(address, q->Port, addr, len)) {
+        const Address& address = addresses[nextAddress++];
+        if (q->Port <= 0 || q->Port > 65535) {
             lastError = EINVAL;
             continue;
         }
-        int s = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int s = ::socket(address.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (s < 0) {
             socketError = errno;
             continue;
         }
-        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EINPROGRESS) {
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&address.addr), address.len) != 0 &&
+            errno != EINPROGRESS) {
             lastError = errno;
             ::close(s);
             continue;
@@ -256,27 +371,90 @@ void ClientSocket::Impl::writable() {
             connectNext(error);
             return;
         }
-        phase = Phase::Connected;
-        writeNotifier->setEnabled(pendingOutput());
         const quint64 gen = generation;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, q);
         QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this, gen] {
             if (gen == generation)
                 event([this] { readable(); });
         });
-        auto handler = q->OnConnect;
-        if (handler)
-            handler();
+        if (!q->Tls) {
+            connected();
+            return;
+        }
+        phase = Phase::Handshake;
+        try {
+            tls = std::make_unique<TlsSession>(fd, connectHost);
+        } catch (...) {
+            guarded([this] { q->Close(); });
+            throw;
+        }
+        handshake();
         return;
     }
-    if (phase == Phase::Connected)
+    if (phase == Phase::Handshake) {
+        handshake();
+        return;
+    }
+    if (phase == Phase::Connected) {
         flush();
+        if (readWantsWrite && phase == Phase::Connected) {
+            readWantsWrite = false;
+            readable();
+        }
+    }
+}
+
+void ClientSocket::Impl::connected() {
+    phase = Phase::Connected;
+    writeNotifier->setEnabled(pendingOutput());
+    readNotifier->setEnabled(true);
+    auto handler = q->OnConnect;
+    if (handler)
+        handler();
+}
+
+// One step of the TLS handshake; a certificate that does not verify ends it, and the
+// connection with it, before the handler has a chance to send anything.
+void ClientSocket::Impl::handshake() {
+    switch (tls->Handshake()) {
+    case TlsSession::Status::Done:
+        connected();
+        return;
+    case TlsSession::Status::WantRead:
+        writeNotifier->setEnabled(false);
+        return;
+    case TlsSession::Status::WantWrite:
+        writeNotifier->setEnabled(true);
+        return;
+    case TlsSession::Status::Closed:
+    case TlsSession::Status::Failed:
+        break;
+    }
+    const std::string reason = tls->FailureText();
+    guarded([this] { q->Close(); });
+    throw SocketError(0, reason + " The request was not sent.", reason);
 }
 
 // Sends queued bytes until the kernel takes no more; the write notifier stays on
 // exactly while something is left.
 void ClientSocket::Impl::flush() {
-    while (pendingOutput()) {
+    while (pendingOutput() && tls) {
+        TlsSession::Status status;
+        const size_t n = tls->Write(out.data() + outPos, out.size() - outPos, status);
+        if (n > 0) {
+            outPos += n;
+            continue;
+        }
+        if (status == TlsSession::Status::WantWrite || status == TlsSession::Status::WantRead)
+            break;
+        const int error = tls->SystemError();
+        const std::string text = tls->FailureText();
+        guarded([this] { q->Close(); });
+        if (error != 0)
+            throw apiError(error, "send");
+        throw SocketError(0, text, text);
+    }
+    while (pendingOutput() && !tls) {
         ssize_t n = ::send(fd, out.data() + outPos, out.size() - outPos, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
@@ -297,31 +475,51 @@ void ClientSocket::Impl::flush() {
         outPos = 0;
     }
     if (writeNotifier)
-        writeNotifier->setEnabled(phase == Phase::Connected && pendingOutput());
+        writeNotifier->setEnabled(phase == Phase::Connected && (pendingOutput() || readWantsWrite));
+}
+
+// Calls OnRead. A handler that took nothing gets no new event until it reads, as
+// otherwise the waiting bytes would wake the loop without end (also when it throws);
+// afterTaken runs when it took something.
+template <class F> void ClientSocket::Impl::callReadHandler(F afterTaken) {
+    struct AfterRead {
+        Impl* d;
+        quint64 gen;
+        F& afterTaken;
+        ~AfterRead() {
+            if (gen != d->generation || d->phase != Phase::Connected)
+                return;
+            if (d->receivedInEvent) {
+                afterTaken();
+                return;
+            }
+            d->declined = true;
+            if (d->readNotifier)
+                d->readNotifier->setEnabled(false);
+        }
+    } after{this, generation, afterTaken};
+    receivedInEvent = false;
+    auto handler = q->OnRead;
+    if (handler)
+        handler();
 }
 
 void ClientSocket::Impl::readable() {
+    if (phase == Phase::Handshake) {
+        handshake();
+        return;
+    }
     if (phase != Phase::Connected)
         return;
+    if (tls) {
+        tlsReadable();
+        return;
+    }
     // Look without taking: the bytes are for the handler's ReceiveText.
     char probe;
     ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK);
     if (n > 0) {
-        // A handler that took nothing gets no new event until it reads, as otherwise
-        // the waiting bytes would wake the loop without end (also when it throws).
-        struct AfterRead {
-            Impl* d;
-            quint64 gen;
-            ~AfterRead() {
-                if (gen == d->generation && d->phase == Phase::Connected && !d->receivedInEvent &&
-                    d->readNotifier)
-                    d->readNotifier->setEnabled(false);
-            }
-        } after{this, generation};
-        receivedInEvent = false;
-        auto handler = q->OnRead;
-        if (handler)
-            handler();
+        callReadHandler([] {});
         return;
     }
     if (n == 0) {
@@ -355,6 +553,98 @@ void ClientSocket::Impl::readFailed(int error, bool fromReceive) {
     throw apiError(error, "recv");
 }
 
+// Reads the session into inbuf as far as it goes, and notes how it stopped.
+void ClientSocket::Impl::tlsFill() {
+    if (!inbuf)
+        inbuf = std::make_unique<char[]>(ReadChunk);
+    TlsSession::Status status;
+    inboxLen = tls->Read(inbuf.get(), ReadChunk, status);
+    inboxFull = status == TlsSession::Status::Done;
+    switch (status) {
+    case TlsSession::Status::Done:
+    case TlsSession::Status::WantRead:
+        break;
+    case TlsSession::Status::WantWrite:
+        readWantsWrite = true;
+        if (writeNotifier)
+            writeNotifier->setEnabled(true);
+        break;
+    case TlsSession::Status::Closed:
+        inboxEnd = End::Closed;
+        break;
+    case TlsSession::Status::Failed:
+        if (tls->UnexpectedEof()) {
+            inboxEnd = End::Eof;
+            endText = "The server at " + connectHost +
+                      " ended the secure connection without closing it properly, so what was "
+                      "received may be incomplete.";
+        } else if (endsConnection(tls->SystemError())) {
+            inboxEnd = End::Reset;
+            endError = tls->SystemError();
+        } else {
+            inboxEnd = End::Broken;
+            endText = tls->SystemError() != 0 ? apiError(tls->SystemError(), "recv").what()
+                                              : tls->FailureText();
+        }
+        break;
+    }
+}
+
+// Reads again from the event loop: for an end to report, or bytes the session holds.
+void ClientSocket::Impl::queueRead() {
+    if (readQueued)
+        return;
+    readQueued = true;
+    const quint64 gen = generation;
+    QMetaObject::invokeMethod(
+        q,
+        [this, gen] {
+            if (gen != generation)
+                return;
+            readQueued = false;
+            event([this] { readable(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void ClientSocket::Impl::tlsReadable() {
+    if (declined)
+        return;
+    if (inboxLen == 0 && inboxEnd == End::None)
+        tlsFill();
+    if (inboxLen > 0) {
+        callReadHandler([this] {
+            if (inboxLen > 0 || inboxEnd != End::None || inboxFull)
+                queueRead();
+        });
+        return;
+    }
+    tlsEnd();
+}
+
+// The end of a session's reads, once every byte before it has been handed out.
+void ClientSocket::Impl::tlsEnd() {
+    const End end = std::exchange(inboxEnd, End::None);
+    switch (end) {
+    case End::None:
+        return;
+    case End::Closed:
+        q->Close();
+        return;
+    case End::Eof:
+    case End::Reset:
+        // As a reset: what came is kept, and the connection waits for Close().
+        phase = Phase::Failed;
+        silenceNotifiers();
+        if (end == End::Reset)
+            throw asyncError(endError);
+        throw SocketError(0, endText, endText);
+    case End::Broken:
+        guarded([this] { q->Close(); });
+        throw SocketError(0, endText, endText);
+    }
+}
+
 ClientSocket::ClientSocket(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
 
 ClientSocket::~ClientSocket() {
@@ -384,12 +674,8 @@ void ClientSocket::Open() {
         guarded([this] { Close(); });
         throw SocketError(0, "Aucune adresse spécifiée", "No address given");
     }
-    const quint64 generation = d->generation;
-    d->lookupId = QHostInfo::lookupHost(QString::fromUtf8(Host.data(), qsizetype(Host.size())),
-                                        this, [this, generation](const QHostInfo& info) {
-                                            if (generation == d->generation)
-                                                d->event([&] { d->lookedUp(info); });
-                                        });
+    d->connectHost = asciiHost(Host);
+    d->startLookup();
 }
 
 void ClientSocket::Close() {
@@ -409,6 +695,7 @@ int ClientSocket::SendText(const std::string& text) {
         throw apiError(ENOTCONN, "send");
     case Impl::Phase::Lookup:
     case Impl::Phase::Connecting:
+    case Impl::Phase::Handshake:
         // Goes out once connected.
         d->out += text;
         return size;
@@ -428,10 +715,20 @@ int ClientSocket::SendText(const std::string& text) {
 
 std::string_view ClientSocket::ReceiveView() {
     d->receivedInEvent = true;
+    d->declined = false;
     if (d->phase != Impl::Phase::Connected)
         return std::string_view();
     if (d->readNotifier)
         d->readNotifier->setEnabled(true);
+    if (d->tls) {
+        // The bytes read ahead first; the session's end is told from the event loop.
+        if (d->inboxLen == 0 && d->inboxEnd == Impl::End::None)
+            d->tlsFill();
+        const size_t n = std::exchange(d->inboxLen, 0);
+        if (d->inboxEnd != Impl::End::None || d->inboxFull)
+            d->queueRead();
+        return std::string_view(d->inbuf.get(), n);
+    }
     if (!d->inbuf)
         d->inbuf = std::make_unique<char[]>(ReadChunk);
     for (;;) {
@@ -449,6 +746,10 @@ std::string_view ClientSocket::ReceiveView() {
 
 std::string ClientSocket::ReceiveText() {
     return std::string(ReceiveView());
+}
+
+std::string ClientSocket::TlsSummary() const {
+    return d->tls && d->phase == Impl::Phase::Connected ? d->tls->Summary() : std::string();
 }
 
 } // namespace qm

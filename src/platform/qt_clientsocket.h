@@ -1,6 +1,9 @@
-// The client connection: non-blocking TCP over POSIX sockets, with the name lookup
-// done by QHostInfo and readiness by QSocketNotifier. Every event reaches its handler
-// on the GUI thread from the event loop, inside the error guard.
+// The client connection: non-blocking TCP over POSIX sockets, TLS over them when asked
+// (platform/tls.h), readiness by QSocketNotifier, and the name lookup by getaddrinfo on
+// a thread of its own whose answer is posted back (and dropped when the connection is
+// closed first). Every event reaches its handler on the GUI thread from the event loop,
+// inside the error guard. With TLS, OnConnect comes once the handshake has verified the
+// server, and the bytes sent and received are those inside the session.
 //
 // Close semantics: while the connection exists (lookup pending, connecting or
 // connected), Close() raises OnDisconnect once, synchronously, inside the call,
@@ -8,11 +11,15 @@
 //
 // Errors (shown through the error guard):
 // - lookup failure: closed at once (OnDisconnect), then
-//   "Erreur socket : <text> (<n>), avec l'API 'ASync Lookup'";
-// - send or receive failure: closed at once, then the same text with 'send' / 'recv';
+//   "Erreur socket : <resolver's text> (<resolver's code>), avec l'API 'ASync Lookup'";
+// - a TLS handshake that fails (a certificate that does not verify, a server that does
+//   not speak TLS): closed at once, then a plain-words text saying why;
+// - send or receive failure: closed at once, then the same text with 'send' / 'recv'
+//   (a broken TLS session: a text that says what broke);
 // - a connect that fails (refused, unreachable, timed out) or a reset reported by the
 //   connection: "Erreur socket asynchrone <n>"; the connection is left as it is (no
-//   further events) until Close();
+//   further events) until Close(); so is a TLS session that the server ends without
+//   close_notify, with a text that says so;
 // - an empty host: Open() raises OnDisconnect, then throws "Aucune adresse spécifiée".
 #pragma once
 
@@ -35,6 +42,8 @@ public:
 
     std::string Host;
     int Port = 0;
+    // TLS inside the connection, for a server whose certificate is issued for Host.
+    bool Tls = false;
 
     std::function<void()> OnConnect;
     std::function<void()> OnRead;
@@ -61,6 +70,9 @@ public:
     // The same without a copy: a view into the connection's own buffer, valid until the
     // next receive or the end of the connection.
     std::string_view ReceiveView();
+
+    // With TLS, once connected: "TLS 1.3, <cipher>, <certificate subject>"; else empty.
+    std::string TlsSummary() const;
 
 private:
     struct Impl;

@@ -23,7 +23,12 @@ void presentError(const QString& text) {
         currentPresenter()(text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Quillomere"), text);
+    // Plain text: a message may quote a host name or a certificate's name, which are
+    // not ours to render as markup.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillomere"), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace qm

@@ -12,6 +12,7 @@
 #include "download/outcome.h"
 #include "download/progress.h"
 #include "download/responsereader.h"
+#include "download/route.h"
 
 class QLabel;
 class QLineEdit;
@@ -66,6 +67,8 @@ public:
     std::int32_t ContentLength = -1;
     std::string TempFile;
     std::string TransferEncoding;
+    // Where the download goes: the connection and the request of each hop.
+    qm::Route Route;
     // Frames the response across reads (header, length, chunks).
     qm::ResponseReader Reader;
     // The log records of one read, reused from read to read.
@@ -96,6 +99,13 @@ public:
     void SendLine(qm::ClientSocket& socket, const std::string& text);
     void ClientRead();
     void ClientDisconnect();
+    // Goes on to the next hop of a redirect, if one is pending; false when none is.
+    bool FollowRedirect();
+    // Redirects followed by the last download, and its first and final addresses (in
+    // absolute form, without user info; empty before any download started).
+    int RedirectCount() const;
+    std::string FirstUrl() const;
+    std::string FinalUrl() const;
 
     // The transfer's report (src/download/transferreport.cpp): figures and outcome line.
     qm::ProgressSample FiguresSample() const;

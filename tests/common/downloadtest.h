@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QStringList>
 #include <QTest>
 
 #include "download/statusf.h"
@@ -20,6 +23,47 @@ inline QString tmpPath() {
 }
 inline QString logPath() {
     return QString::fromStdString(LogFileNameFor(ProgramFileName()));
+}
+
+// The transfer log's records, one per line, without their CR LF.
+inline QStringList logLines() {
+    QFile f(logPath());
+    const QByteArray log = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QStringList out;
+    for (qsizetype i = 0; i < log.size();) {
+        const qsizetype end = log.indexOf("\r\n", i);
+        const QByteArray record = log.mid(i, end < 0 ? -1 : end - i);
+        if (end < 0 || record.contains('\r') || record.contains('\n')) {
+            const QString shown =
+                QString::fromLatin1(record.left(100)).replace('\r', "\\r").replace('\n', "\\n");
+            QTest::qFail(qPrintable("log record " + QString::number(out.size() + 1) +
+                                    " is not ended by CR LF alone: " + shown),
+                         __FILE__, __LINE__);
+            out << "<not CR LF> " + shown;
+            break;
+        }
+        out << QString::fromLatin1(record);
+        i = end + 2;
+    }
+    return out;
+}
+
+inline QByteArray randomBytes(int n, quint32 seed) {
+    QRandomGenerator g(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = static_cast<char>(g.bounded(256));
+    return b;
+}
+
+// Lines of text with CR LF, cut to n bytes.
+inline QByteArray textBytes(int n) {
+    QByteArray line = "The quick brown fox jumps over the lazy dog. 0123456789\r\n";
+    QByteArray b;
+    while (b.size() < n)
+        b += line;
+    b.truncate(n);
+    return b;
 }
 
 // Types the URL and presses "Download".

@@ -5,13 +5,17 @@ usage: scripted_server.py PORT RESPONSE_FILE REQUEST_OUT [options]
   --pieces N,N,...   send the response in pieces of these sizes (the rest in one piece)
   --pause SECONDS    pause between pieces
   --after MODE       what to do after the response: close (default), keep (hold the
-                     connection open until the peer closes), reset (abortive close)
+                     connection open until the peer closes), reset (abortive close),
+                     eof (with --tls: close the socket without ending the TLS session)
   --stall-at N       send the first N bytes, then hold the connection open
   --connections K    serve K connections one after another (default 1)
+  --tls CERT KEY     speak TLS with this certificate chain and key (a TLS close sends
+                     close_notify first)
 Writes "ready" to stdout once listening. The request is read until its blank line.
 """
 import argparse
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -49,6 +53,15 @@ def serve_one(conn, data, args):
         wait_for_close(conn)
     elif args.after == "reset":
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    elif args.after == "eof":
+        # Drops the TLS layer and ends the socket: no close_notify.
+        conn.shutdown(socket.SHUT_RDWR)
+    elif isinstance(conn, ssl.SSLSocket):
+        try:
+            conn.settimeout(5)
+            conn.unwrap()
+        except (OSError, ValueError):
+            pass
 
 
 def wait_for_close(conn):
@@ -67,10 +80,15 @@ def main():
     p.add_argument("request_out")
     p.add_argument("--pieces", default="")
     p.add_argument("--pause", type=float, default=0)
-    p.add_argument("--after", default="close", choices=["close", "keep", "reset"])
+    p.add_argument("--after", default="close", choices=["close", "keep", "reset", "eof"])
     p.add_argument("--stall-at", type=int, default=None)
     p.add_argument("--connections", type=int, default=1)
+    p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = p.parse_args()
+    context = None
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*args.tls)
     with open(args.response_file, "rb") as f:
         data = f.read()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -80,6 +98,12 @@ def main():
     print("ready", flush=True)
     for _ in range(args.connections):
         conn, _ = srv.accept()
+        if context:
+            try:
+                conn = context.wrap_socket(conn, server_side=True)
+            except (OSError, ssl.SSLError):
+                conn.close()
+                continue
         with conn:
             serve_one(conn, data, args)
     srv.close()

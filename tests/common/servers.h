@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QStringList>
 #include <QTcpSocket>
@@ -53,11 +54,14 @@ inline QStringList defaultHeaderLines() {
             "User-Agent: Quillomere", "Connection: Keep-Alive"};
 }
 
-// The body curl receives for the same request, undecoded (curl --raw). curl is the
-// oracle: when it cannot start, does not finish or reports an error, the test fails
-// (an empty text would compare as a real answer).
-inline QByteArray curlRaw(const QString& url, const QStringList& headers = defaultHeaderLines()) {
-    QStringList args = {"--raw", "-s", "-S", "--http1.1"};
+// The body curl receives for the same request, undecoded (curl --raw); extra holds
+// further options (the authority to trust, say). curl is the oracle: when it cannot
+// start, does not finish or reports an error, the test fails (an empty text would
+// compare as a real answer).
+inline QByteArray curlRaw(const QString& url, const QStringList& headers = defaultHeaderLines(),
+                          const QStringList& extra = {}) {
+    QStringList args = {"--raw", "-s", "-S", "--http1.1", "--globoff"};
+    args << extra;
     for (const QString& h : headers)
         args << "-H" << h;
     args << url;
@@ -80,14 +84,17 @@ inline QByteArray curlRaw(const QString& url, const QStringList& headers = defau
     return p.readAllStandardOutput();
 }
 
-// nginx serving root on 127.0.0.1:80, in one process, from a temporary prefix.
-// Keep-alive stays on with a long idle timeout, so a client that waits for the
-// server to close would wait a minute.
-class Nginx {
+// nginx with the given server blocks, in one process, from a temporary prefix. In the
+// blocks, %P stands for that prefix; "access_log %P/logs/<name>.log requests;" records
+// each request as "<request line>|<Host>|<Authorization>|<Cookie>|<Proxy-Authorization>"
+// ("-" for a field not sent). Keep-alive stays on with a long idle timeout, so a client
+// that waits for the server to close would wait a minute.
+class NginxSites {
 public:
-    explicit Nginx(const QString& root, const QString& extraServerConfig = QString()) {
+    NginxSites(QString servers, const QList<int>& ports) {
         const QString d = dir_.path();
         QDir().mkpath(d + "/logs");
+        servers.replace("%P", d);
         // Inside the namespace "root" is the only user: nginx must not switch to nobody.
         const QString conf = QString(R"(user root root;
 daemon off;
@@ -97,6 +104,8 @@ pid %1/nginx.pid;
 events { worker_connections 64; }
 http {
     access_log off;
+    log_format requests '$request|$http_host|$http_authorization|$http_cookie|'
+                        '$http_proxy_authorization';
     client_body_temp_path %1/body;
     proxy_temp_path %1/proxy;
     fastcgi_temp_path %1/fastcgi;
@@ -105,20 +114,18 @@ http {
     types { text/html html htm; text/plain txt; application/octet-stream bin; }
     default_type application/octet-stream;
     keepalive_timeout 60s;
-    server {
-        listen 127.0.0.1:80;
-        root %2;
-        %3
-    }
+    %2
 }
 )")
-                                 .arg(d, root, extraServerConfig);
+                                 .arg(d, servers);
         writeFile(d + "/nginx.conf", conf.toUtf8());
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.start("nginx", {"-p", d, "-c", d + "/nginx.conf", "-e", d + "/logs/error.log"});
-        ok_ = proc_.waitForStarted(10000) && waitForPort(80);
+        ok_ = proc_.waitForStarted(10000);
+        for (int port : ports)
+            ok_ = ok_ && waitForPort(port);
     }
-    ~Nginx() {
+    ~NginxSites() {
         proc_.terminate();
         if (!proc_.waitForFinished(5000))
             proc_.kill();
@@ -128,11 +135,26 @@ http {
     QString log() {
         return QString::fromUtf8(proc_.readAll()) + readFile(dir_.path() + "/logs/error.log");
     }
+    // The requests a site recorded, one line each.
+    QStringList requests(const QString& name) const {
+        const QString text = QString::fromUtf8(readFile(dir_.path() + "/logs/" + name + ".log"));
+        return text.split('\n', Qt::SkipEmptyParts);
+    }
 
 private:
     QTemporaryDir dir_;
     QProcess proc_;
     bool ok_ = false;
+};
+
+// nginx serving root on 127.0.0.1:80.
+class Nginx : public NginxSites {
+public:
+    explicit Nginx(const QString& root, const QString& extraServerConfig = QString())
+        : NginxSites(
+              QString("server {\n        listen 127.0.0.1:80;\n        root %1;\n        %2\n    }")
+                  .arg(root, extraServerConfig),
+              {80}) {}
 };
 
 // python3's http.server: an HTTP/1.0 server that closes after each answer.

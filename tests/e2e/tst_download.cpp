@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QtTest>
+#include <netdb.h>
 
 #include "download/statusf.h"
 #include "downloadtest.h"
@@ -15,50 +15,6 @@
 #include "textutil/translog.h"
 
 using namespace qmtest;
-
-namespace {
-
-// The log's records. Each must end with CR LF and hold no other CR or LF: a record
-// that breaks this fails the test, and the list ends with it, marked.
-QStringList logLines() {
-    const QByteArray log = readFile(logPath());
-    QStringList out;
-    for (qsizetype i = 0; i < log.size();) {
-        const qsizetype end = log.indexOf("\r\n", i);
-        const QByteArray record = log.mid(i, end < 0 ? -1 : end - i);
-        if (end < 0 || record.contains('\r') || record.contains('\n')) {
-            const QString shown =
-                QString::fromLatin1(record.left(100)).replace('\r', "\\r").replace('\n', "\\n");
-            QTest::qFail(qPrintable("log record " + QString::number(out.size() + 1) +
-                                    " is not ended by CR LF alone: " + shown),
-                         __FILE__, __LINE__);
-            out << "<not CR LF> " + shown;
-            break;
-        }
-        out << QString::fromLatin1(record);
-        i = end + 2;
-    }
-    return out;
-}
-
-QByteArray randomBytes(int n, quint32 seed) {
-    QRandomGenerator g(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (int i = 0; i < n; ++i)
-        b[i] = static_cast<char>(g.bounded(256));
-    return b;
-}
-
-QByteArray textBytes(int n) {
-    QByteArray line = "The quick brown fox jumps over the lazy dog. 0123456789\r\n";
-    QByteArray b;
-    while (b.size() < n)
-        b += line;
-    b.truncate(n);
-    return b;
-}
-
-} // namespace
 
 class TstDownload : public QObject {
     Q_OBJECT
@@ -74,7 +30,6 @@ private slots:
     void refusedThenCancel();
     void unknownHost();
     void emptyHost();
-    void otherProtocolsStartNothing();
     void longUrlIsCut();
     void twoDownloadsInARow();
 };
@@ -280,15 +235,21 @@ void TstDownload::refusedThenCancel() {
     QCOMPARE(Main->State, 1);
 }
 
+// The resolver's own text and code, as getaddrinfo gives them for the same name.
 void TstDownload::unknownHost() {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int code = getaddrinfo("no-such-host.invalid", nullptr, &hints, &list);
+    QVERIFY(code != 0);
     ErrorRecorder errors;
     Windows w;
     startDownload("http://no-such-host.invalid/x");
     QVERIFY(completed(20000));
-    QCOMPARE(errors.errors.size(), 1);
-    QVERIFY2(errors.errors.first().startsWith("Erreur socket : "),
-             qPrintable(errors.errors.first()));
-    QVERIFY(errors.errors.first().endsWith(", avec l'API 'ASync Lookup'"));
+    QCOMPARE(errors.errors,
+             QStringList{QString("Erreur socket : %1 (%2), avec l'API 'ASync Lookup'")
+                             .arg(QString::fromLocal8Bit(gai_strerror(code)))
+                             .arg(code)});
     QCOMPARE(QFileInfo(tmpPath()).size(), qint64(0));
 }
 
@@ -305,24 +266,6 @@ void TstDownload::emptyHost() {
     QCOMPARE(readFile(tmpPath()), QByteArray("earlier"));
     QVERIFY(!QFileInfo::exists(logPath()));
     QCOMPARE(Main->State, 0);
-}
-
-void TstDownload::otherProtocolsStartNothing() {
-    ErrorRecorder errors;
-    Windows w;
-    for (const char* url : {"HTTP://127.0.0.1/", " http://127.0.0.1/", "ftp://127.0.0.1/a",
-                            "127.0.0.1:80/a", "https://127.0.0.1/"}) {
-        startDownload(url);
-        QTest::qWait(20);
-        QVERIFY(!StatusForm->isVisible());
-        QVERIFY(!WTD->isVisible());
-        QVERIFY(Main->isEnabled());
-        QCOMPARE(Main->State, 0);
-        QCOMPARE(QByteArray::fromStdString(Main->FullUrl), QByteArray(url));
-    }
-    QCOMPARE(errors.errors, QStringList());
-    QVERIFY(!QFileInfo::exists(logPath()));
-    QVERIFY(!QFileInfo::exists(tmpPath()));
 }
 
 void TstDownload::longUrlIsCut() {

@@ -19,7 +19,8 @@ using namespace qmtest;
 
 namespace {
 
-QByteArray textBytes(qsizetype n) {
+// Lines of a page, cut to n bytes.
+QByteArray htmlBytes(qsizetype n) {
     const QByteArray line = "<p>The quick brown fox jumps over the lazy dog. 0123456789</p>\r\n";
     QByteArray b;
     b.reserve(n + line.size());
@@ -153,7 +154,7 @@ void TstTransferReport::outcomeLine() {
     QFETCH(QString, kind);
     QFETCH(QString, expected);
     QTemporaryDir root;
-    QVERIFY(writeFile(root.path() + "/page.html", textBytes(1258291)));
+    QVERIFY(writeFile(root.path() + "/page.html", htmlBytes(1258291)));
     std::unique_ptr<Nginx> nginx;
     std::unique_ptr<ScriptedServer> scripted;
     if (kind == "200" || kind == "404") {

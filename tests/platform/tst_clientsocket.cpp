@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_errorguard.h"
+#include "tlspeers.h"
 
 namespace {
 
@@ -155,7 +156,9 @@ void settle() {
 
 class TstClientSocket : public QObject {
     Q_OBJECT
+    std::unique_ptr<qmtest::TestPki> pki;
 private slots:
+    void initTestCase();
     void exchangeInPiecesThenServerCloses_data();
     void exchangeInPiecesThenServerCloses();
     void closeFromInsideAHandler_data();
@@ -169,7 +172,16 @@ private slots:
     void resetWaitsForClose();
     void resetFoundByAReadInsideTheHandler();
     void largeSendArrivesWhole();
+    void tlsExchangeThenEnd_data();
+    void tlsExchangeThenEnd();
+    void tlsHandlerThatDoesNotReadIsNotWokenAgain();
 };
+
+void TstClientSocket::initTestCase() {
+    pki = std::make_unique<qmtest::TestPki>();
+    QVERIFY2(pki->ok(), qPrintable(pki->errors()));
+    qputenv("SSL_CERT_FILE", pki->caFile().toLocal8Bit());
+}
 
 void TstClientSocket::exchangeInPiecesThenServerCloses_data() {
     QTest::addColumn<QString>("host");
@@ -357,7 +369,7 @@ void TstClientSocket::unknownHost() {
     QTRY_COMPARE(p.log.size(), 2);
     QCOMPARE(p.log[0], QString("disconnect"));
     static const QRegularExpression text(
-        "^error: Erreur socket : \\S.* \\(\\d+\\), avec l'API 'ASync Lookup'$");
+        "^error: Erreur socket : \\S.* \\(-?\\d+\\), avec l'API 'ASync Lookup'$");
     QVERIFY2(text.match(p.log[1]).hasMatch(), qPrintable(p.log[1]));
     QVERIFY(!p.sock.Active());
     p.close();
@@ -483,6 +495,87 @@ void TstClientSocket::largeSendArrivesWhole() {
     QVERIFY(got == all);
     QCOMPARE(p.log, QStringList{"connect"});
     p.close();
+}
+
+void TstClientSocket::tlsExchangeThenEnd_data() {
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("slowReader");
+    QTest::newRow("close_notify") << "close"
+                                  << "disconnect" << false;
+    QTest::newRow("no close_notify")
+        << "eof"
+        << "error: The server at localhost ended the secure connection without closing it "
+           "properly, so what was received may be incomplete."
+        << false;
+    // A reader slower than the sender fills its whole buffer while the session has read
+    // ahead the last bytes, which no socket event will announce.
+    QTest::newRow("kept open, slow reader") << "keep"
+                                            << "" << true;
+}
+
+// Bytes inside TLS arrive whole and in order across reads of every size; close_notify
+// ends the connection, a socket that ends without it waits for Close() as a reset does.
+void TstClientSocket::tlsExchangeThenEnd() {
+    QFETCH(QString, after);
+    QFETCH(QString, end);
+    QFETCH(bool, slowReader);
+    const std::string response = pattern((3 << 20) + 100 * 1024, 9);
+    qmtest::ScriptedServer server(QByteArray::fromStdString(response),
+                                  {"--tls", pki->cert("good"), pki->key("good"), "--pieces",
+                                   "1,17000,100", "--pause", "0.05", "--after", after});
+    QVERIFY(server.ok());
+    Probe p("localhost");
+    p.sock.Tls = true;
+    QString summary;
+    p.sock.OnConnect = [&] {
+        p.log << "connect";
+        summary = QString::fromStdString(p.sock.TlsSummary());
+        p.sock.SendText("GET / HTTP/1.1\r\n\r\n");
+    };
+    if (slowReader) {
+        p.sock.OnRead = [&] {
+            QThread::msleep(40);
+            p.received += p.sock.ReceiveText();
+        };
+    }
+    p.sock.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(p.received.size(), response.size(), 20000);
+    const QStringList events = end.isEmpty() ? QStringList{"connect"} : QStringList{"connect", end};
+    QTRY_COMPARE(p.log, events);
+    QVERIFY2(summary.startsWith("TLS 1.3, TLS_") && summary.endsWith(", CN=localhost"),
+             qPrintable(summary));
+    QCOMPARE(p.received.size(), response.size());
+    QVERIFY(p.received == response);
+    QVERIFY(p.largestRead <= 1024 * 1024);
+    QCOMPARE(server.request(), QByteArray("GET / HTTP/1.1\r\n\r\n"));
+    settle();
+    QCOMPARE(p.log, events);
+    QCOMPARE(p.sock.Active(), after != "close");
+    p.close();
+    QCOMPARE(p.log.last(), QString("disconnect"));
+}
+
+// Bytes the session has read for a handler that takes nothing wake it once; they wait
+// for its next receive. A request sent before the handshake goes out after it.
+void TstClientSocket::tlsHandlerThatDoesNotReadIsNotWokenAgain() {
+    qmtest::ScriptedServer server(
+        "abc", {"--tls", pki->cert("good"), pki->key("good"), "--after", "keep"});
+    QVERIFY(server.ok());
+    Probe p("localhost");
+    p.sock.Tls = true;
+    int reads = 0;
+    p.sock.OnRead = [&] { ++reads; };
+    p.sock.Open();
+    p.sock.SendText("GET / HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE(reads, 1);
+    settle();
+    QCOMPARE(reads, 1);
+    QCOMPARE(p.sock.ReceiveText(), std::string("abc"));
+    QCOMPARE(server.request(), QByteArray("GET / HTTP/1.1\r\n\r\n"));
+    QCOMPARE(p.log, QStringList{"connect"});
+    p.close();
+    QCOMPARE(p.log, (QStringList{"connect", "disconnect"}));
 }
 
 QTEST_GUILESS_MAIN(TstClientSocket)

@@ -19,15 +19,6 @@ using namespace qmtest;
 
 namespace {
 
-QByteArray textBytes(int n) {
-    const QByteArray line = "The quick brown fox jumps over the lazy dog. 0123456789\r\n";
-    QByteArray b;
-    while (b.size() < n)
-        b += line;
-    b.truncate(n);
-    return b;
-}
-
 QByteArray answer(const QByteArray& body, const QByteArray& extra = QByteArray()) {
     return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + QByteArray::number(body.size()) +
            "\r\n\r\n" + body;
