@@ -19,9 +19,16 @@ fi
 echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON >/dev/null
 cmake --build build-asan -j2
-# Qt and fontconfig keep caches for the life of the process: leak reports would be theirs.
+# A leak fails the test that made it. tests/lsan.supp names the libraries whose own leaks
+# are not ours. A library matches a leak through any frame of its allocation stack, so the
+# stacks keep only the allocator and its caller (malloc_context_size=2): a leak made by our
+# code stays reported even when a library called that code. For longer allocation stacks
+# while chasing a fault, rerun the one test with a larger malloc_context_size.
 # The web engine's own allocator pairs trip the new/delete size check inside its library.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0 \
+# QtWebEngineProcess is not built with the sanitizers: these settings do not reach it.
+lsan_supp="$PWD/tests/lsan.supp"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0:malloc_context_size=2 \
+    LSAN_OPTIONS="suppressions='$lsan_supp'" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j2)
 
 echo "== Fuzzing"
