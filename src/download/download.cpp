@@ -1,10 +1,13 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <unistd.h>
 
 #include "download/credentials.h"
 #include "download/statusf.h"
+#include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
+#include "platform/qt_errorguard.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
 #include "shell/urlparts.h"
@@ -13,6 +16,9 @@
 #include "textutil/translog.h"
 
 void TMain::GOClick() {
+    // The filters of the last download still work on the file.
+    if (FiltersRunning())
+        return;
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
     StartDownload(URL->text().toStdString(), TempFile);
@@ -140,17 +146,56 @@ void TMain::ClientRead() {
 }
 
 void TMain::ClientDisconnect() {
+    // One completion per download: while its filters run, nothing completes it again.
+    if (FiltersRunning())
+        return;
     OutFile.reset();
-    RunFilters(TempFile);
+    RestoreWindowsAfterError = Cancelling || !StatusForm->isVisible();
+    RunFilters(TempFile, [this](const TFilterOutcome& outcome) { FinishDownload(outcome); });
+    if (FiltersRunning()) {
+        // The filters run in the filter host while the windows stay live: the status
+        // window, whose Cancel stops them, stays up and the main window takes no input
+        // until they end.
+        StatusForm->show();
+        setEnabled(false);
+    }
+}
+
+void TMain::FinishDownload(const TFilterOutcome& outcome) {
+    if (outcome.kind == TFilterOutcome::Kind::Thrown) {
+        // An exception that left a filter: its text is shown and the completion stops
+        // there; Cancel (as the status window still offers) gives the windows back.
+        if (RestoreWindowsAfterError) {
+            StatusForm->hide();
+            setEnabled(true);
+        }
+        throw qm::Error(outcome.message);
+    }
     setEnabled(true);
     StatusForm->hide();
     WTD->show();
     WTD->raise();
+    // The download is complete all the same: the file is as the filters left it.
+    if (outcome.kind == TFilterOutcome::Kind::Crashed)
+        qm::presentError(
+            QString::fromUtf8(outcome.message.data(), qsizetype(outcome.message.size())));
 }
 
 void TStatusForm::CancelClick() {
+    // While the filters run, Cancel stops them and the completion goes on.
+    if (Main->FiltersRunning()) {
+        Main->StopFilters();
+        return;
+    }
+    {
+        Main->Cancelling = true;
+        const auto done = qScopeGuard([] { Main->Cancelling = false; });
+        Main->Client->Close();
+    }
+    // The completion's filters may still run: the window stays up so Cancel can stop them.
+    if (Main->FiltersRunning())
+        return;
     hide();
     Main->show();
     Main->setEnabled(true);
-    Main->Client->Close();
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "plugins/filterconf.h"
@@ -263,12 +265,19 @@ void TPIConfForm::ShowDescription(QListWidget* list) {
     // An entry whose name no plug-in carries has no description: the memo is emptied
     // rather than left showing another plug-in's text.
     TPlugInInfo* info = PlugInOfSelection(list);
-    if (!info || !info->DescFunc) {
+    if (!info) {
         Desc->clear();
         return;
     }
-    const char* text = info->DescFunc();
-    Desc->setPlainText(displayText(text ? std::string(text) : std::string()));
+    // The plug-in answers from the filter host; the text replaces the memo's when it comes.
+    QPointer<TPIConfForm> self(this);
+    MainWin->DescribePlugIn(info, [self](const TDescription& d) {
+        if (!self)
+            return;
+        self->Desc->setPlainText(displayText(d.text));
+        if (!d.error.empty())
+            throw qm::Error(d.error);
+    });
 }
 
 void TPIConfForm::Configure(QListWidget* list) {

@@ -147,8 +147,8 @@ void TMain::FormShow() {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
-    // While a download runs the window takes no input, closing included.
-    if (!isEnabled()) {
+    // While a download or its filters run the window takes no input, closing included.
+    if (!isEnabled() || FiltersRunning()) {
         event->ignore();
         return;
     }

@@ -17,16 +17,6 @@ using namespace qmtest;
 
 namespace {
 
-// Applies the "Found:" entry with this name as a user would: select it, press ">".
-bool apply(const QString& name) {
-    const auto items = PIConfForm->Found->findItems(name, Qt::MatchExactly);
-    if (items.isEmpty())
-        return false;
-    PIConfForm->Found->setCurrentItem(items.first());
-    QTest::mouseClick(PIConfForm->ToRight, Qt::LeftButton);
-    return true;
-}
-
 bool installShipped(const char* library) {
     return QFile::copy(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/plugins/" + library +
                            ".so",
@@ -68,8 +58,7 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
 
     ErrorRecorder errors;
     Windows w;
-    QVERIFY(apply("Chunked transfer decoder"));
-    QVERIFY(apply("Decompressor (gzip, zlib, deflate)"));
+    QVERIFY(pt::apply({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
     QCOMPARE(PIConfForm->Used->count(), 2);
     Main->URL->setText(url);
     QTest::mouseClick(Main->GO, Qt::LeftButton);
@@ -90,8 +79,7 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
     QVERIFY(server.ok());
     ErrorRecorder errors;
     Windows w;
-    QVERIFY(apply("Reverser"));
-    QVERIFY(apply("Alpha"));
+    QVERIFY(pt::apply({"Reverser", "Alpha"}));
     Main->URL->setText("http://127.0.0.1/dir/f.txt");
     QTest::mouseClick(Main->GO, Qt::LeftButton);
     QVERIFY(completed());

@@ -267,7 +267,7 @@ void TstPluginWindows::movesBetweenAndWithinTheLists() {
     QCOMPARE(used(), (QStringList{r, p, q}));
     std::ofstream(ProgramDir() + "tmp") << "x";
     pt::clearEvents();
-    Main->RunFilters(ProgramDir() + "tmp");
+    QCOMPARE(pt::runChain(ProgramDir() + "tmp").kind, TFilterOutcome::Kind::Completed);
     QStringList ran;
     for (const pt::Event& e : pt::eventsOf('F'))
         ran << QString::fromStdString(Main->FindPlugIn(e.tag == "alpha"  ? "Alpha"
@@ -306,6 +306,8 @@ void TstPluginWindows::descriptionOnEverySelection() {
     for (int row = 0; row <= last + 1; ++row) {
         const std::size_t before = pt::readEvents().size();
         QTest::keyClick(f->Found, row == 0 ? Qt::Key_Home : Qt::Key_Down);
+        QVERIFY(pt::hostIdle());
+        QCoreApplication::processEvents();
         const std::vector<pt::Event> events = pt::readEvents();
         if (row > last) {
             // At the bottom, Down selects nothing new and asks nothing.
@@ -532,7 +534,7 @@ void TstPluginWindows::tagsBetweenBoxesAndInteger() {
     click(PIConfForm->ToRight);
     std::ofstream(ProgramDir() + "tmp") << "x";
     pt::clearEvents();
-    Main->RunFilters(ProgramDir() + "tmp");
+    QCOMPARE(pt::runChain(ProgramDir() + "tmp").kind, TFilterOutcome::Kind::Completed);
     const std::vector<pt::Event> runs = pt::eventsOf('F');
     QCOMPARE(runs.size(), std::size_t(1));
     QCOMPARE(runs[0].blocks.substr(1792, 4), std::string("\0\0\0\x80", 4));
@@ -655,7 +657,7 @@ void TstPluginWindows::eachPlugInKeepsItsOwnSettings() {
     click(PIConfForm->AllToRight);
     std::ofstream(ProgramDir() + "tmp") << "x";
     pt::clearEvents();
-    Main->RunFilters(ProgramDir() + "tmp");
+    QCOMPARE(pt::runChain(ProgramDir() + "tmp").kind, TFilterOutcome::Kind::Completed);
     const std::vector<pt::Event> runs = pt::eventsOf('F');
     QCOMPARE(runs.size(), std::size_t(2));
     for (const pt::Event& e : runs) {
