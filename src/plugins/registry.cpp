@@ -85,9 +85,37 @@ void TMain::PlugInsLoaded() {
     if (!LoadingPlugIns)
         return;
     LoadingPlugIns = false;
+    if (ApplyDefaultsAfterLoad) {
+        ApplyDefaultsAfterLoad = false;
+        ApplyDefaultFilters();
+    }
     if (ChainPending) {
         ChainPending = false;
         RunFilters(PendingFile, std::move(PendingDone));
+    }
+}
+
+void TMain::ApplyDefaultFilters() {
+    if (!PIConfForm || !PlugInList)
+        return;
+    const std::string folder = ProgramDir() + "plugins/";
+    const struct {
+        const char* file;
+        const char* name;
+    } shipped[] = {{"chunked.so", "Chunked transfer decoder"},
+                   {"decompress.so", "Decompressor (gzip, zlib, deflate)"}};
+    for (const auto& s : shipped) {
+        bool found = false;
+        for (const auto& info : *PlugInList)
+            found = found || (info->FileName == folder + s.file && info->Name == s.name);
+        if (!found)
+            continue;
+        QListWidget* from = PIConfForm->Found;
+        for (int i = 0; i < from->count(); ++i)
+            if (PlugInEntryName(from->item(i)) == s.name) {
+                PIConfForm->Used->addItem(from->takeItem(i));
+                break;
+            }
     }
 }
 

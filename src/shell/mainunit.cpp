@@ -143,6 +143,7 @@ void TMain::FormShow() {
         return;
     FirstShow = false;
     PIConfForm->MainWin = this;
+    ApplyDefaultsAfterLoad = true;
     LoadPlugIns(ProgramDir() + "plugins/");
 }
 

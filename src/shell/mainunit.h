@@ -115,6 +115,9 @@ public:
     void StopFilters();
     bool PlugInsLoading() const { return LoadingPlugIns; }
     void DescribePlugIn(TPlugInInfo* info, std::function<void(const TDescription&)> done);
+    // The shipped chunked decoder and decompressor, when found, start applied, in that
+    // order: the default request asks for chunked, compressed answers.
+    void ApplyDefaultFilters();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -126,6 +129,7 @@ private:
     void StartChain(const std::string& fileName, FiltersDone done);
 
     bool LoadingPlugIns = false;
+    bool ApplyDefaultsAfterLoad = false;
     // The calls RunFilter gathers for the chain RunFilters is making.
     std::vector<TFilterCall> ChainCalls;
     bool MakingChain = false;

@@ -23,6 +23,17 @@ bool installShipped(const char* library) {
                        QString::fromStdString(pt::plugInFolder()) + library + ".so");
 }
 
+// What curl makes of the same answer, decoding it (curl --compressed).
+QByteArray curlCompressed(const QString& url) {
+    QStringList args = {"--compressed", "-s", "--http1.1"};
+    for (const QString& h : defaultHeaderLines())
+        args << "-H" << h;
+    QProcess p;
+    p.start("curl", args << url);
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
+}
+
 QByteArray pageText() {
     QByteArray b = "<!DOCTYPE html>\n<html><head><title>Quillomere</title></head><body>\n";
     for (int i = 0; i < 5000; ++i)
@@ -43,8 +54,9 @@ private slots:
     void filtersSeeTheTransfer();
 };
 
-// nginx answers gzip, chunked; with the decoder then the decompressor applied the file
-// equals what curl --compressed makes of the same answer.
+// nginx answers gzip, chunked; the shipped decoder and decompressor start applied, in that
+// order, so a download made as it comes equals what curl --compressed makes of the same
+// answer.
 void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
     QVERIFY(installShipped("chunked"));
     QVERIFY(installShipped("decompress"));
@@ -58,14 +70,16 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
 
     ErrorRecorder errors;
     Windows w;
-    QVERIFY(pt::apply({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
-    QCOMPARE(PIConfForm->Used->count(), 2);
+    QCOMPARE(pt::entries(PIConfForm->Used),
+             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QVERIFY(PIConfForm->Found->count() == 0);
     Main->URL->setText(url);
     QTest::mouseClick(Main->GO, Qt::LeftButton);
     QVERIFY(completed());
     QCOMPARE(errors.errors, QStringList());
     QCOMPARE(QByteArray::fromStdString(Main->TransferEncoding), QByteArray("chunked"));
     QCOMPARE(readFile(tmpPath()), page);
+    QVERIFY(readFile(tmpPath()) == curlCompressed(url));
 }
 
 // Two applied plug-ins run in the chain's order over a real transfer: the second sees
