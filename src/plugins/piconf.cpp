@@ -345,6 +345,9 @@ void ConfigurePlugIn(TPlugInInfo* info) {
     form->TagInt->setEnabled(false);
     form->PanelBool->setEnabled(true);
     form->AddInfo->setPlainText(displayText(FixedTextOf(config.AddInfos)));
+    // As the memo gives it back: bytes it cannot show as they are (half a character, say)
+    // are kept as they were unless the user edits the text.
+    const QString shown = form->AddInfo->toPlainText();
 
     if (form->exec() != QDialog::Accepted)
         return;
@@ -359,6 +362,8 @@ void ConfigurePlugIn(TPlugInInfo* info) {
         config.Tags = static_cast<std::int32_t>(bits);
     }
     QString text = form->AddInfo->toPlainText();
+    if (text == shown)
+        return;
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     SetFixedText(config.AddInfos, text.toUtf8().toStdString());
 }
