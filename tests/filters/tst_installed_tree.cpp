@@ -248,6 +248,8 @@ void TstInstalledTree::guidePluginBuildsAndRuns() {
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
     upper.run(file, qmtest::FilterArgs{});
     QCOMPARE(qmtest::readFile(file), QByteArray("HELLO, WORLD! 123 \xe9T\xe9\n"));
+    QCOMPARE(QFile::permissions(file),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     upper.run(file, qmtest::withConfig(1, QByteArray()));
     QCOMPARE(qmtest::readFile(file), QByteArray("hello, world! 123 \xe9t\xe9\n"));
     QCOMPARE(qmtest::entries(work.path()), QStringList({"tmp", "upper.c", "upper.so"}));
