@@ -65,6 +65,11 @@ bool HostProcess::Start(const std::string& program, std::string& error) {
     if (theirs == Channel) {
         theirs = ::fcntl(sv[1], F_DUPFD_CLOEXEC, Channel + 1);
         ::close(sv[1]);
+        if (theirs < 0) {
+            error = std::strerror(errno);
+            ::close(sv[0]);
+            return false;
+        }
     }
     SpawnSetup s;
     posix_spawn_file_actions_adddup2(&s.files, theirs, Channel);
@@ -86,9 +91,9 @@ bool HostProcess::Start(const std::string& program, std::string& error) {
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &s.files, &s.attr, argv, environ);
     ::close(theirs);
-    if (rc != 0 || theirs < 0) {
+    if (rc != 0) {
         ::close(sv[0]);
-        error = std::strerror(rc != 0 ? rc : EMFILE);
+        error = std::strerror(rc);
         return false;
     }
     pid_ = pid;

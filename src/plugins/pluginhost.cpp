@@ -101,9 +101,9 @@ void TPlugInHost::FinishChain(TFilterOutcome outcome) {
     Later([this, outcome] {
         auto done = std::move(chain_.done);
         chain_ = Chain{};
+        Pump(); // what waited for the chain goes on, whatever `done` does
         if (done)
             done(outcome);
-        Pump();
     });
 }
 

@@ -71,6 +71,7 @@ private slots:
     void cancelStopsAFilterThatNeverReturns();
     void exceptionStopsTheCompletionAsBefore();
     void librariesThatFailToLoadAreLeftOut();
+    void withoutItsHostTheProgramStillDownloads();
 
 private:
     QTemporaryDir root_;
@@ -246,6 +247,28 @@ void TstFilterHost::librariesThatFailToLoadAreLeftOut() {
     QCOMPARE(errors.errors, QStringList());
     QCOMPARE(filterTrace(), QStringList({"F:beta", "F:alpha"}));
     QCOMPARE(readFile(tmpPath()), QByteArray("hello b"));
+}
+
+// A filter host that cannot be started (its file removed): one message says so, no
+// plug-in is listed, and downloads complete without filters.
+void TstFilterHost::withoutItsHostTheProgramStillDownloads() {
+    QVERIFY(pt::install("beta"));
+    const QString host = QString::fromStdString(ProgramDir()) + "quillomere-filterhost";
+    QVERIFY(QFile::rename(host, host + ".away"));
+    const auto restore = qScopeGuard([&] { QFile::rename(host + ".away", host); });
+    Nginx nginx(root_.path());
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    ErrorRecorder errors;
+    Windows w;
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY2(
+        errors.errors.first().startsWith("The filter host \"" + host + "\" cannot be started ("),
+        qPrintable(errors.errors.first()));
+    QVERIFY(PIConfForm->Found->count() == 0);
+    startDownload("http://127.0.0.1/page.txt");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors.size(), 1);
+    QCOMPARE(readFile(tmpPath()), QByteArray("hello "));
 }
 
 QTEST_MAIN(TstFilterHost)
