@@ -2,6 +2,7 @@
 // usage: QT_QPA_PLATFORM=offscreen qm_screenshots OUTDIR
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
     ok &= grab(StatusForm, out + "/status-window.png");
     StatusForm->hide();
     ok &= grab(WTD, out + "/download-complete.png");
+    // The filter host registers the plug-ins while the event loop runs.
+    QElapsedTimer loading;
+    loading.start();
+    while (Main->PlugInsLoading() && loading.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ok &= grab(PIConfForm, out + "/filters-window.png");
     ok &= grab(FilterConfForm, out + "/filter-configuration.png");
     FilterConfForm->hide();
