@@ -30,12 +30,13 @@ bool filtersRunning(int ms = 10000) {
         ms);
 }
 
-// How the build reports a crash: the sanitizers turn a segmentation fault into an abort.
+// What a bad pointer does to the host, in the program's words. Under the sanitizers their
+// report ends the process with exit code 1 instead of the signal.
 QString crashed() {
 #if defined(__SANITIZE_ADDRESS__)
-    return "aborted";
+    return "ended its process (exit code 1)";
 #else
-    return "segmentation fault";
+    return "crashed (segmentation fault)";
 #endif
 }
 
@@ -82,8 +83,7 @@ void TstFilterHost::hostDiesInAFilter_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("what");
     QTest::newRow("crash") << "crashfilter"
-                           << "Crash in filter"
-                           << "crashed (" + crashed() + ")";
+                           << "Crash in filter" << crashed();
     QTest::newRow("exit") << "exitfilter"
                           << "Exit in filter"
                           << "ended its process (exit code 3)";
@@ -230,10 +230,10 @@ void TstFilterHost::librariesThatFailToLoadAreLeftOut() {
     const QStringList lines = errors.errors.first().split('\n');
     const QString folder = QString::fromStdString(pt::plugInFolder());
     QCOMPARE(lines.size(), 3);
-    for (const QString& expected : {"The plug-in file \"" + folder + "crashname.so\" crashed (" +
-                                        crashed() + ") while loading and was left out.",
-                                    "The plug-in file \"" + folder + "crashload.so\" crashed (" +
-                                        crashed() + ") while loading and was left out.",
+    for (const QString& expected : {"The plug-in file \"" + folder + "crashname.so\" " + crashed() +
+                                        " while loading and was left out.",
+                                    "The plug-in file \"" + folder + "crashload.so\" " + crashed() +
+                                        " while loading and was left out.",
                                     "The plug-in file \"" + folder +
                                         "hangload.so\" did not finish loading within 3 s "
                                         "and was left out."})
