@@ -149,7 +149,7 @@ void TstGzipBomb::realPageStillDecompresses() {
     QByteArray page = "<!DOCTYPE html>\n<html><body>\n";
     for (int i = 0; page.size() < 20 << 20; ++i)
         page += "<p>Line " + QByteArray::number(i) + " of a long page, " +
-                QByteArray::number(i * 7919 % 100003) + " words in.</p>\n";
+                QByteArray::number(qint64(i) * 7919 % 100003) + " words in.</p>\n";
     page += "</body></html>\n";
     QVERIFY(writeFile(root.path() + "/page.html", page));
     Nginx nginx(root.path(), "gzip on; gzip_min_length 1;");
