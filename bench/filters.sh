@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Speed and memory of the decoding filters on a 256 MiB body: the
 # decompressor against `gzip -dc` on the same file, the chunked decoder
-# against `cat`. Times are the best of five runs; peak memory is the
+# against `cat`; then the cost of the filter host, in which the program runs
+# its plug-ins: one call through it against the same call in the process
+# (target: under 2 ms more), and its peak memory. Times are the best of five runs; peak memory is the
 # resident set of the process that loads and calls the filter, as the program
 # would, measured again on a 16 MiB body to show it does not grow with the
 # file. Targets: within 1.3 times the reference, memory bounded. CPU time
@@ -23,7 +25,7 @@
 #   QM_BENCH_MIB=n   body size in MiB (256)    QM_BENCH_RUNS=n   runs (5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --build "${1:-build}" -j2 --target bench_filter >/dev/null
+cmake --build "${1:-build}" -j2 --target bench_filter bench_host quillomere-filterhost >/dev/null
 build=$(cd "${1:-build}" && pwd)
 mib=${QM_BENCH_MIB:-256}
 runs=${QM_BENCH_RUNS:-5}
@@ -138,4 +140,5 @@ gz=$(body gz "$mib")
 chunked=$(body chunked "$mib")
 compare decompress "$gz" "" - "gzip -dc" gzip -dc
 compare chunked "$chunked" "chunked" "$chunked.body" "cat" cat
+"$build/bench/bench_host" "$build/quillomere-filterhost" "$plugins" "$work" 2000 "$gz" || failed=1
 exit $failed

@@ -1,6 +1,7 @@
 // The inflater on any bytes, in each format: the outcome never depends on
 // how the input is split into reads, and data compressed here (several gzip
-// members in a row included) comes back whole.
+// members in a row included) comes back whole. The plain-text test gives the
+// same verdict in pieces as whole, and as a decoder written the plain way.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,6 +45,31 @@ Outcome inflateInPieces(decompress::Format f, const std::string& in, size_t piec
     return o;
 }
 
+// Plain text the plain way: decode each UTF-8 character, then judge it.
+bool plainText(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        uint32_t cp = len == 1 ? b : b & (0xff >> (len + 1));
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xc0) != 0x80)
+                return false;
+            cp = cp << 6 | (c & 0x3f);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+        if (control && cp != '\t' && cp != '\n' && cp != '\f' && cp != '\r')
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string compress(const std::string& data, int windowBits, int level) {
     z_stream s{};
     if (deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -83,6 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (whole.complete != split.complete || (whole.complete && whole.out != split.out))
             abort();
     }
+
+    decompress::PlainText whole, split;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(input.data());
+    whole.feed(bytes, input.size());
+    for (size_t at = 0; at < input.size(); at += piece)
+        split.feed(bytes + at, input.size() - at < piece ? input.size() - at : piece);
+    if (whole.plain() != split.plain() || whole.plain() != plainText(input))
+        abort();
 
     std::string gz = compress(input, 16 + MAX_WBITS, level);
     struct {

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "quillomere/plugin.h"
@@ -159,6 +160,13 @@ public:
 
     bool ok() const { return fd_ >= 0; }
 
+    // Bounds the new file: a write that would make it longer than maxBytes, or leave less
+    // than keepFreePercent of its volume free, fails instead (and the original stays).
+    void limit(std::uint64_t maxBytes, unsigned keepFreePercent) {
+        maxBytes_ = maxBytes;
+        keepFreePercent_ = keepFreePercent;
+    }
+
     bool write(const char* p, std::size_t n) {
         if (used_ + n > Capacity) {
             if (!flush())
@@ -180,10 +188,13 @@ public:
             return false;
         while (n > 0) {
             std::size_t want = n < Capacity ? static_cast<std::size_t>(n) : Capacity;
+            if (!allowed(want))
+                return false;
             if (kernelCopy_) {
                 ssize_t c = ::copy_file_range(fd, &at, fd_, nullptr, want, 0);
                 if (c > 0) {
                     n -= static_cast<std::uint64_t>(c);
+                    written_ += static_cast<std::uint64_t>(c);
                     continue;
                 }
                 if (c == 0)
@@ -206,6 +217,7 @@ public:
     // Empties the new file for another attempt.
     bool restart() {
         used_ = 0;
+        written_ = 0;
         return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
     }
 
@@ -241,6 +253,8 @@ private:
         return done;
     }
     bool writeOut(const char* p, std::size_t n) {
+        if (n > 0 && !allowed(n))
+            return false;
         while (n > 0) {
             ssize_t w = ::write(fd_, p, n);
             if (w < 0 && errno == EINTR)
@@ -249,8 +263,23 @@ private:
                 return false;
             p += w;
             n -= static_cast<std::size_t>(w);
+            written_ += static_cast<std::uint64_t>(w);
         }
         return true;
+    }
+
+    // Whether n more bytes keep the new file within its limit.
+    bool allowed(std::uint64_t n) const {
+        if (maxBytes_ > 0 && written_ + n > maxBytes_)
+            return false;
+        if (keepFreePercent_ == 0)
+            return true;
+        struct statvfs v {};
+        if (::fstatvfs(fd_, &v) != 0)
+            return true; // nothing known of the volume: the write itself will tell
+        const std::uint64_t total = std::uint64_t(v.f_blocks) * v.f_frsize;
+        const std::uint64_t free = std::uint64_t(v.f_bavail) * v.f_frsize;
+        return free >= n && free - n >= total / 100 * keepFreePercent_;
     }
 
     std::string target_;
@@ -259,6 +288,9 @@ private:
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     bool kernelCopy_ = true;
+    std::uint64_t written_ = 0;
+    std::uint64_t maxBytes_ = 0; // 0: no limit
+    unsigned keepFreePercent_ = 0;
 };
 
 } // namespace qmfilter

@@ -22,6 +22,35 @@ int candidateFormats(const unsigned char* head, std::size_t n, Format out[2]) {
     return 1;
 }
 
+void PlainText::feed(const unsigned char* p, std::size_t n) {
+    for (std::size_t i = 0; ok_ && i < n; ++i) {
+        const unsigned char b = p[i];
+        if (need_ == 0) {
+            if (b < 0x80) {
+                ok_ = (b >= 0x20 && b != 0x7f) || b == '\t' || b == '\n' || b == '\f' || b == '\r';
+                continue;
+            }
+            // The lead byte: how many follow, and the smallest character that many carry.
+            need_ = b >= 0xc2 && b <= 0xdf   ? 1
+                    : b >= 0xe0 && b <= 0xef ? 2
+                    : b >= 0xf0 && b <= 0xf4 ? 3
+                                             : 0;
+            ok_ = need_ > 0;
+            cp_ = b & (0x7fu >> (need_ + 1));
+            min_ = need_ == 1 ? 0x80 : need_ == 2 ? 0x800 : 0x10000;
+            continue;
+        }
+        if ((b & 0xc0) != 0x80) {
+            ok_ = false;
+            break;
+        }
+        cp_ = cp_ << 6 | (b & 0x3fu);
+        if (--need_ == 0)
+            ok_ = cp_ >= min_ && cp_ <= 0x10ffff && (cp_ < 0xd800 || cp_ > 0xdfff) &&
+                  (cp_ < 0x80 || cp_ > 0x9f); // the C1 controls
+    }
+}
+
 Inflater::Inflater(Format format, Sink sink, std::size_t outputSize)
     : format_(format), sink_(std::move(sink)), outputSize_(outputSize > 0 ? outputSize : 1),
       out_(new unsigned char[outputSize_]) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include <zlib.h>
@@ -17,6 +18,23 @@ enum class Format { Gzip, Zlib, Raw };
 // deflate, which has no header at all, for everything else. Returns how many
 // of `out` were filled (0 to 2).
 int candidateFormats(const unsigned char* head, std::size_t n, Format out[2]);
+
+// Whether a body is plain text: valid UTF-8 (no overlong form, no surrogate, nothing past
+// U+10FFFF) with no control character other than tab, LF, FF and CR. A few printable
+// texts are also complete raw deflate streams ("[", LF, "0" inflates to one byte 0xA5);
+// such a body is text, not compressed data. Fed piece by piece.
+class PlainText {
+public:
+    void feed(const unsigned char* p, std::size_t n);
+    // True when every byte fed so far is plain text ending on a whole character.
+    bool plain() const { return ok_ && need_ == 0; }
+
+private:
+    bool ok_ = true;
+    int need_ = 0;          // continuation bytes still to come
+    std::uint32_t cp_ = 0;  // the character so far
+    std::uint32_t min_ = 0; // the smallest character its length may carry
+};
 
 // Inflates one body. The output goes to `sink` in pieces of at most
 // `outputSize` bytes; a sink that returns false stops the work with an error.

@@ -1,11 +1,13 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <unistd.h>
 
 #include "download/credentials.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
+#include "platform/qt_errorguard.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
 #include "shell/urlparts.h"
@@ -28,6 +30,9 @@ void storeUrlParts(TMain& m, const std::string& url) {
 } // namespace
 
 void TMain::GOClick() {
+    // The filters of the last download still work on the file.
+    if (FiltersRunning())
+        return;
     TempFile = ProgramDir() + "tmp";
     WTD->DownloadFile = TempFile;
     try {
@@ -201,6 +206,9 @@ std::string TMain::FinalUrl() const {
 }
 
 void TMain::ClientDisconnect() {
+    // One completion per download: while its filters run, nothing completes it again.
+    if (FiltersRunning())
+        return;
     // A redirect being followed goes on with its next hop; the download is not over.
     if (FollowRedirect())
         return;
@@ -211,20 +219,58 @@ void TMain::ClientDisconnect() {
     // Save as proposes the name the final address gives the file.
     if (Route.Started())
         WTD->ProposedName = UrlFile(Route.Current().url);
-    RunFilters(TempFile);
+    RestoreWindowsAfterError = Cancelling || !StatusForm->isVisible();
+    RunFilters(TempFile, [this](const TFilterOutcome& outcome) { FinishDownload(outcome); });
+    if (FiltersRunning()) {
+        // The filters run in the filter host while the windows stay live: the status
+        // window, whose Cancel stops them, stays up and the main window takes no input
+        // until they end.
+        StatusForm->show();
+        setEnabled(false);
+    }
+}
+
+void TMain::FinishDownload(const TFilterOutcome& outcome) {
+    if (outcome.kind == TFilterOutcome::Kind::Thrown) {
+        // An exception that left a filter: its text is shown and the completion stops
+        // there; Cancel (as the status window still offers) gives the windows back.
+        if (RestoreWindowsAfterError) {
+            StatusForm->hide();
+            setEnabled(true);
+        }
+        throw qm::Error(outcome.message);
+    }
+    // A chain that was stopped or crashed is said in the outcome line.
+    OutcomeData.note = FilterNote;
     setEnabled(true);
     StatusForm->hide();
     ShowOutcome();
     WTD->show();
     WTD->raise();
+    // The download is complete all the same: the file is as the filters left it.
+    if (outcome.kind == TFilterOutcome::Kind::Crashed)
+        qm::presentError(
+            QString::fromUtf8(outcome.message.data(), qsizetype(outcome.message.size())));
 }
 
 void TStatusForm::CancelClick() {
-    hide();
-    Main->show();
-    Main->setEnabled(true);
+    // While the filters run, Cancel stops them and the completion goes on.
+    if (Main->FiltersRunning()) {
+        Main->StopFilters();
+        return;
+    }
     Main->OutcomeData.cancelled = true;
     // Cancel ends the download even between two hops of a redirect.
     Main->Route.Drop();
-    Main->Client->Close();
+    {
+        Main->Cancelling = true;
+        const auto done = qScopeGuard([] { Main->Cancelling = false; });
+        Main->Client->Close();
+    }
+    // The completion's filters may still run: the window stays up so Cancel can stop them.
+    if (Main->FiltersRunning())
+        return;
+    hide();
+    Main->show();
+    Main->setEnabled(true);
 }

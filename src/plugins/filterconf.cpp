@@ -17,6 +17,36 @@
 
 TFilterConfForm* FilterConfForm = nullptr;
 
+namespace {
+
+// The integer field. An empty field, or a sign alone, is a value of its own: the smallest
+// integer, as any text that is no number reads. A plain spin box would put its last valid
+// value back instead.
+class TagSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& text, int& pos) const override {
+        if (isBare(text))
+            return QValidator::Acceptable;
+        return QSpinBox::validate(text, pos);
+    }
+    int valueFromText(const QString& text) const override {
+        if (isBare(text))
+            return minimum();
+        return QSpinBox::valueFromText(text);
+    }
+
+private:
+    static bool isBare(const QString& text) {
+        const QString t = text.trimmed();
+        return t.isEmpty() || t == QLatin1String("-") || t == QLatin1String("+");
+    }
+};
+
+} // namespace
+
 TFilterConfForm::TFilterConfForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
@@ -39,7 +69,7 @@ TFilterConfForm::TFilterConfForm(QWidget* parent)
     BoolTags->setGeometry(8, 48, 113, 17);
     BoolTags->setChecked(true);
 
-    TagInt = new QSpinBox(this);
+    TagInt = new TagSpinBox(this);
     TagInt->setObjectName("TagInt");
     TagInt->setGeometry(80, 24, 121, 22);
     TagInt->setEnabled(false);

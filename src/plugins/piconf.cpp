@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "plugins/filterconf.h"
@@ -263,12 +265,19 @@ void TPIConfForm::ShowDescription(QListWidget* list) {
     // An entry whose name no plug-in carries has no description: the memo is emptied
     // rather than left showing another plug-in's text.
     TPlugInInfo* info = PlugInOfSelection(list);
-    if (!info || !info->DescFunc) {
+    if (!info) {
         Desc->clear();
         return;
     }
-    const char* text = info->DescFunc();
-    Desc->setPlainText(displayText(text ? std::string(text) : std::string()));
+    // The plug-in answers from the filter host; the text replaces the memo's when it comes.
+    QPointer<TPIConfForm> self(this);
+    MainWin->DescribePlugIn(info, [self](const TDescription& d) {
+        if (!self)
+            return;
+        self->Desc->setPlainText(displayText(d.text));
+        if (!d.error.empty())
+            throw qm::Error(d.error);
+    });
 }
 
 void TPIConfForm::Configure(QListWidget* list) {
@@ -336,6 +345,9 @@ void ConfigurePlugIn(TPlugInInfo* info) {
     form->TagInt->setEnabled(false);
     form->PanelBool->setEnabled(true);
     form->AddInfo->setPlainText(displayText(FixedTextOf(config.AddInfos)));
+    // As the memo gives it back: bytes it cannot show as they are (half a character, say)
+    // are kept as they were unless the user edits the text.
+    const QString shown = form->AddInfo->toPlainText();
 
     if (form->exec() != QDialog::Accepted)
         return;
@@ -350,6 +362,8 @@ void ConfigurePlugIn(TPlugInInfo* info) {
         config.Tags = static_cast<std::int32_t>(bits);
     }
     QString text = form->AddInfo->toPlainText();
+    if (text == shown)
+        return;
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     SetFixedText(config.AddInfos, text.toUtf8().toStdString());
 }

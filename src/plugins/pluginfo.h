@@ -1,5 +1,9 @@
 // One loaded plug-in library: its handle, its three entries, its name, where it was
 // loaded from and the settings the user gave it. Freeing a record unloads its library.
+//
+// The libraries live in the filter host (src/filterhost), whose records own them. The
+// program's registry holds a record per plug-in too, with Handle and the entries null:
+// its HostIndex names the host's record that calls the library.
 #pragma once
 
 #include <string>
@@ -31,4 +35,7 @@ public:
     std::string Name;
     std::string FileName;
     TFilterConfig Config;
+    // In the program: the host's record of this plug-in; -1 while the host has none (it is
+    // being loaded again, or it failed to load again).
+    int HostIndex = -1;
 };

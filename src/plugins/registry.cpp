@@ -1,18 +1,24 @@
-// The plug-in registry and the filter chain: methods of the main window.
+// The plug-in registry and the filter chain: methods of the main window. The libraries
+// themselves are loaded and called in the filter host (pluginhost.h).
 #include <QListWidget>
+#include <QStatusBar>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fnmatch.h>
 #include <memory>
 #include <sys/stat.h>
 
 #include "download/statusf.h"
+#include "platform/qt_errorguard.h"
 #include "plugins/piconf.h"
 #include "plugins/pluginblocks.h"
 #include "plugins/pluginfo.h"
 #include "shell/mainunit.h"
+#include "textutil/progdir.h"
 
 namespace {
+
+// The filter host's file beside the program.
+constexpr const char* HostProgram = "quillomere-filterhost";
 
 // Only regular files (or links to them) are candidates: a directory is skipped, and a
 // FIFO or device named like a plug-in would block or misbehave when opened.
@@ -21,13 +27,26 @@ bool isPlugInFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-template <class F> F lookUp(void* handle, const char* name) {
-    return reinterpret_cast<F>(dlsym(handle, name));
-}
-
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
+
+// The libraries of the folder that may be plug-ins, in the order the directory gives them,
+// hidden files included.
+std::vector<std::string> candidates(const std::string& folder) {
+    std::vector<std::string> paths;
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir)
+        return paths; // a missing or unreadable folder simply yields no plug-ins
+    while (const dirent* entry = readdir(dir.get())) {
+        if (fnmatch("*.so", entry->d_name, 0) != 0)
+            continue;
+        const std::string path = folder + entry->d_name;
+        if (isPlugInFile(path))
+            paths.push_back(path);
+    }
+    return paths;
+}
 
 } // namespace
 
@@ -40,46 +59,78 @@ void TMain::LoadPlugIns(const std::string& folder) {
         PIConfForm->Found->clear();
         PIConfForm->Used->clear();
     }
-
-    // A missing or unreadable folder simply yields no plug-ins.
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir)
-        return;
-    // Hidden files are included; entries come in the order the directory gives them.
-    while (const dirent* entry = readdir(dir.get())) {
-        if (fnmatch("*.so", entry->d_name, 0) != 0)
-            continue;
-        const std::string path = folder + entry->d_name;
-        if (!isPlugInFile(path))
-            continue;
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            continue;
-        auto nameFunc = lookUp<TQuillomerePlugInName>(handle, QUILLOMERE_NAME_EXPORT);
-        auto filterFunc = lookUp<TQuillomereFilter>(handle, QUILLOMERE_FILTER_EXPORT);
-        auto descFunc = lookUp<TQuillomerePlugInDesc>(handle, QUILLOMERE_DESC_EXPORT);
-        // A library without all three entries is no plug-in: none of them is ever called.
-        if (!nameFunc || !filterFunc || !descFunc || !nameFunc()) {
-            dlclose(handle);
-            continue;
-        }
-        // From here the record owns the handle and unloads it when freed.
-        auto info = std::make_unique<TPlugInInfo>(handle, nameFunc, filterFunc, descFunc, path);
+    if (!FilterHost) {
+        FilterHost = std::make_unique<TPlugInHost>(ProgramDir() + HostProgram);
+        FilterHost->OnNotice = [](const std::string& text) {
+            qm::presentError(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        };
+    }
+    LoadingPlugIns = true;
+    // Each plug-in gets its record and its "Found:" entry as the host registers it.
+    auto accept = [this](const std::string& path, const std::string& name,
+                         const std::string& entry) {
+        auto info = std::make_unique<TPlugInInfo>();
+        info->Name = name;
+        info->FileName = path;
+        TPlugInInfo* record = info.get();
         PlugInList->push_back(std::move(info));
-        if (PIConfForm) {
-            const char* shown = nameFunc();
-            AddPlugInEntry(PIConfForm->Found, shown ? shown : "");
-        }
+        if (PIConfForm)
+            AddPlugInEntry(PIConfForm->Found, entry);
+        return record;
+    };
+    FilterHost->Load(candidates(folder), accept, [this] { PlugInsLoaded(); });
+}
+
+void TMain::PlugInsLoaded() {
+    if (!LoadingPlugIns)
+        return;
+    LoadingPlugIns = false;
+    if (ApplyDefaultsAfterLoad) {
+        ApplyDefaultsAfterLoad = false;
+        ApplyDefaultFilters();
+    }
+    if (ChainPending) {
+        ChainPending = false;
+        RunFilters(PendingFile, std::move(PendingDone));
+    }
+}
+
+void TMain::ApplyDefaultFilters() {
+    if (!PIConfForm || !PlugInList)
+        return;
+    const std::string folder = ProgramDir() + "plugins/";
+    const struct {
+        const char* file;
+        const char* name;
+    } shipped[] = {{"chunked.so", "Chunked transfer decoder"},
+                   {"decompress.so", "Decompressor (gzip, zlib, deflate)"}};
+    for (const auto& s : shipped) {
+        bool found = false;
+        for (const auto& info : *PlugInList)
+            found = found || (info->FileName == folder + s.file && info->Name == s.name);
+        if (!found)
+            continue;
+        QListWidget* from = PIConfForm->Found;
+        for (int i = 0; i < from->count(); ++i)
+            if (PlugInEntryName(from->item(i)) == s.name) {
+                PIConfForm->Used->addItem(from->takeItem(i));
+                break;
+            }
     }
 }
 
 void TMain::FreePlugIns() {
     if (!PlugInList)
         return;
-    // One by one from the first: each record unloads its library.
+    // The host frees its records one by one from the first, each unloading its library.
+    if (FilterHost)
+        FilterHost->Quit();
+    LoadingPlugIns = false;
     for (auto& info : *PlugInList)
         info.reset();
     PlugInList->clear();
+    if (ChainPending)
+        StopFilters();
 }
 
 TPlugInInfo* TMain::FindPlugIn(const std::string& name) {
@@ -91,14 +142,34 @@ TPlugInInfo* TMain::FindPlugIn(const std::string& name) {
     return nullptr;
 }
 
-void TMain::RunFilters(const std::string& fileName) {
-    StatusForm->SetStatusLine("Executing filters...");
-    if (!PIConfForm)
+void TMain::DescribePlugIn(TPlugInInfo* info, std::function<void(const TDescription&)> done) {
+    if (!FilterHost) {
+        done({});
         return;
-    QListWidget* used = PIConfForm->Used;
-    const int n = used->count();
-    for (int i = 0; i < n; ++i)
-        RunFilter(PlugInEntryName(used->item(i)), fileName);
+    }
+    FilterHost->Describe(info, std::move(done));
+}
+
+void TMain::RunFilters(const std::string& fileName, FiltersDone done) {
+    StatusForm->SetStatusLine("Executing filters...");
+    FilterNote.clear();
+    // The chain is the "Applied:" list once every plug-in is in it.
+    if (LoadingPlugIns) {
+        ChainPending = true;
+        PendingFile = fileName;
+        PendingDone = std::move(done);
+        return;
+    }
+    ChainCalls.clear();
+    MakingChain = true;
+    if (PIConfForm) {
+        QListWidget* used = PIConfForm->Used;
+        const int n = used->count();
+        for (int i = 0; i < n; ++i)
+            RunFilter(PlugInEntryName(used->item(i)), fileName);
+    }
+    MakingChain = false;
+    StartChain(fileName, std::move(done));
 }
 
 void TMain::RunFilter(const std::string& name, const std::string& fileName) {
@@ -113,12 +184,54 @@ void TMain::RunFilter(const std::string& name, const std::string& fileName) {
     SetFixedText(url.PathNFile, PathNFile);
     TResponseInfo response;
     SetFixedText(response.TransferEncoding, TransferEncoding);
+    const std::string head(reinterpret_cast<const char*>(&url), sizeof url);
+    const std::string tail(reinterpret_cast<const char*>(&response), sizeof response);
 
-    // Every record of that name runs, in registry order; each gets its own settings.
-    const std::size_t m = PlugInList->size();
-    for (std::size_t i = 0; i < m; ++i) {
-        const TPlugInInfo* info = (*PlugInList)[i].get();
-        if (info && info->Name == name && info->FilterFunc)
-            info->FilterFunc(fileName.c_str(), url, response, info->Config);
+    // Every record of that name runs, in registry order; each gets its own settings as
+    // they stand now.
+    for (const auto& info : *PlugInList)
+        if (info && info->Name == name)
+            ChainCalls.push_back(
+                {info.get(), head + tail +
+                                 std::string(reinterpret_cast<const char*>(&info->Config),
+                                             sizeof info->Config)});
+    if (!MakingChain)
+        StartChain(fileName, {});
+}
+
+void TMain::StartChain(const std::string& fileName, FiltersDone done) {
+    std::vector<TFilterCall> calls = std::move(ChainCalls);
+    ChainCalls.clear();
+    if (calls.empty() || !FilterHost) {
+        if (done)
+            done({});
+        return;
     }
+    FilterHost->RunChain(fileName, std::move(calls), [this, done](const TFilterOutcome& outcome) {
+        if (outcome.kind == TFilterOutcome::Kind::Stopped ||
+            outcome.kind == TFilterOutcome::Kind::Crashed) {
+            FilterNote = outcome.message;
+        }
+        if (done)
+            done(outcome);
+    });
+}
+
+bool TMain::FiltersRunning() const {
+    return ChainPending || (FilterHost && FilterHost->ChainRunning());
+}
+
+void TMain::StopFilters() {
+    if (ChainPending) {
+        // Still waiting for the plug-ins: nothing has run.
+        ChainPending = false;
+        const TFilterOutcome stopped{TFilterOutcome::Kind::Stopped,
+                                     "Filters stopped before they ran; the file is as it arrived."};
+        FilterNote = stopped.message;
+        if (FiltersDone done = std::move(PendingDone))
+            done(stopped);
+        return;
+    }
+    if (FilterHost)
+        FilterHost->StopChain();
 }

@@ -148,12 +148,13 @@ void TMain::FormShow() {
         return;
     FirstShow = false;
     PIConfForm->MainWin = this;
+    ApplyDefaultsAfterLoad = true;
     LoadPlugIns(ProgramDir() + "plugins/");
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
-    // While a download runs the window takes no input, closing included.
-    if (!isEnabled()) {
+    // While a download or its filters run the window takes no input, closing included.
+    if (!isEnabled() || FiltersRunning()) {
         event->ignore();
         return;
     }

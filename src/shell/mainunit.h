@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "download/progress.h"
 #include "download/responsereader.h"
 #include "download/route.h"
+#include "plugins/pluginhost.h"
 
 class QLabel;
 class QLineEdit;
@@ -81,6 +83,11 @@ public:
 
     // The plug-in registry; null until the first loading.
     std::unique_ptr<std::vector<std::unique_ptr<TPlugInInfo>>> PlugInList;
+    // The helper process that loads and calls the plug-ins; made at the first loading.
+    std::unique_ptr<TPlugInHost> FilterHost;
+    // Why the last filter chain did not run to its end (stopped, a filter crashed); empty
+    // when it did. Shown in the status bar.
+    std::string FilterNote;
 
     // Handlers of this window
     void FormCreate();
@@ -114,16 +121,50 @@ public:
     void ShowOutcome();
     void TransferError(const std::exception& error);
 
-    // Plug-in registry and filter chain (src/plugins/registry.cpp)
+    // The rest of the completion, once the filters have ended.
+    void FinishDownload(const TFilterOutcome& outcome);
+
+    // Plug-in registry and filter chain (src/plugins/registry.cpp). Loading and the chain
+    // run in the filter host while the event loop goes on.
     void LoadPlugIns(const std::string& folder);
     void FreePlugIns();
     TPlugInInfo* FindPlugIn(const std::string& name);
-    void RunFilters(const std::string& fileName);
+    // Runs the "Applied:" chain over the file; `done` gets the outcome when it has ended
+    // (at once, inside this call, when nothing is to run).
+    using FiltersDone = std::function<void(const TFilterOutcome&)>;
+    void RunFilters(const std::string& fileName, FiltersDone done = {});
+    // The calls of one entry: every plug-in of that name, in registry order.
     void RunFilter(const std::string& name, const std::string& fileName);
+    bool FiltersRunning() const;
+    void StopFilters();
+    bool PlugInsLoading() const { return LoadingPlugIns; }
+    void DescribePlugIn(TPlugInInfo* info, std::function<void(const TDescription&)> done);
+    // The shipped chunked decoder and decompressor, when found, start applied, in that
+    // order: the default request asks for chunked, compressed answers.
+    void ApplyDefaultFilters();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class TStatusForm;
+    void PlugInsLoaded();
+    void StartChain(const std::string& fileName, FiltersDone done);
+
+    bool LoadingPlugIns = false;
+    bool ApplyDefaultsAfterLoad = false;
+    // The calls RunFilter gathers for the chain RunFilters is making.
+    std::vector<TFilterCall> ChainCalls;
+    bool MakingChain = false;
+    // A chain asked for while plug-ins still load: it starts once they are in.
+    bool ChainPending = false;
+    std::string PendingFile;
+    FiltersDone PendingDone;
+    // Set while Cancel closes the connection; the completion then restores the windows
+    // as Cancel left them if a filter's exception skips its last steps.
+    bool Cancelling = false;
+    bool RestoreWindowsAfterError = false;
 };
 
 extern TMain* Main;

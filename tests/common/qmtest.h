@@ -19,13 +19,20 @@ struct ErrorRecorder {
     ~ErrorRecorder() { qm::setErrorPresenter(previous); }
 };
 
-// The window set as the program makes it, shown; torn down at scope end.
+// Waits until the filter host has registered every plug-in of the folder.
+inline bool plugInsLoaded(int ms = 30000) {
+    return QTest::qWaitFor([] { return !Main->PlugInsLoading(); }, ms);
+}
+
+// The window set as the program makes it, shown, its plug-ins loaded; torn down at scope
+// end.
 struct Windows {
     explicit Windows(bool show = true) {
         CreateWindowSet();
         if (show) {
             Main->show();
             (void)QTest::qWaitForWindowExposed(Main);
+            (void)plugInsLoaded();
         }
     }
     ~Windows() { DestroyWindowSet(); }

@@ -17,20 +17,21 @@ using namespace qmtest;
 
 namespace {
 
-// Applies the "Found:" entry with this name as a user would: select it, press ">".
-bool apply(const QString& name) {
-    const auto items = PIConfForm->Found->findItems(name, Qt::MatchExactly);
-    if (items.isEmpty())
-        return false;
-    PIConfForm->Found->setCurrentItem(items.first());
-    QTest::mouseClick(PIConfForm->ToRight, Qt::LeftButton);
-    return true;
-}
-
 bool installShipped(const char* library) {
     return QFile::copy(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/plugins/" + library +
                            ".so",
                        QString::fromStdString(pt::plugInFolder()) + library + ".so");
+}
+
+// What curl makes of the same answer, decoding it (curl --compressed).
+QByteArray curlCompressed(const QString& url) {
+    QStringList args = {"--compressed", "-s", "--http1.1"};
+    for (const QString& h : defaultHeaderLines())
+        args << "-H" << h;
+    QProcess p;
+    p.start("curl", args << url);
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
 }
 
 QByteArray pageText() {
@@ -53,8 +54,9 @@ private slots:
     void filtersSeeTheTransfer();
 };
 
-// nginx answers gzip, chunked; with the decoder then the decompressor applied the file
-// equals what curl --compressed makes of the same answer.
+// nginx answers gzip, chunked; the shipped decoder and decompressor start applied, in that
+// order, so a download made as it comes equals what curl --compressed makes of the same
+// answer.
 void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
     QVERIFY(installShipped("chunked"));
     QVERIFY(installShipped("decompress"));
@@ -71,15 +73,16 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
 
     ErrorRecorder errors;
     Windows w;
-    QVERIFY(apply("Chunked transfer decoder"));
-    QVERIFY(apply("Decompressor (gzip, zlib, deflate)"));
-    QCOMPARE(PIConfForm->Used->count(), 2);
+    QCOMPARE(pt::entries(PIConfForm->Used),
+             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QVERIFY(PIConfForm->Found->count() == 0);
     Main->URL->setText(url);
     QTest::mouseClick(Main->GO, Qt::LeftButton);
     QVERIFY(completed());
     QCOMPARE(errors.errors, QStringList());
     QCOMPARE(QByteArray::fromStdString(Main->TransferEncoding), QByteArray("chunked"));
     QCOMPARE(readFile(tmpPath()), page);
+    QVERIFY(readFile(tmpPath()) == curlCompressed(url));
 }
 
 // Two applied plug-ins run in the chain's order over a real transfer: the second sees
@@ -93,8 +96,7 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
     QVERIFY(server.ok());
     ErrorRecorder errors;
     Windows w;
-    QVERIFY(apply("Reverser"));
-    QVERIFY(apply("Alpha"));
+    QVERIFY(pt::apply({"Reverser", "Alpha"}));
     Main->URL->setText("http://127.0.0.1/dir/f.txt");
     QTest::mouseClick(Main->GO, Qt::LeftButton);
     QVERIFY(completed());

@@ -107,6 +107,10 @@ private slots:
     void decompressorDecodes();
     void decompressorLeavesUndecodable_data();
     void decompressorLeavesUndecodable();
+    void decompressorLeavesPlainText_data();
+    void decompressorLeavesPlainText();
+    void decompressorOutputLimit_data();
+    void decompressorOutputLimit();
 
     void baseInserted_data();
     void baseInserted();
@@ -279,6 +283,10 @@ void TstFilters::decompressorDecodes_data() {
                                                                     "\x03\x00",
                                                                     8)
                                                       << QByteArray("A");
+    // Raw deflate that is not plain text (a control byte in it) is taken as compressed.
+    QTest::newRow("raw deflate of one letter") << QByteArray("K\x04\0", 3) << QByteArray("a");
+    QTest::newRow("raw deflate, bytes that are no UTF-8")
+        << rawOf(QByteArray("\xa5\xa5\xa5")) << QByteArray("\xa5\xa5\xa5");
 }
 
 void TstFilters::decompressorDecodes() {
@@ -334,6 +342,82 @@ void TstFilters::decompressorLeavesUndecodable() {
     Download d(input);
     runOn("decompress", d, FilterArgs{});
     QVERIFY(d.content() == input);
+    QCOMPARE(d.entries(), QStringList{"tmp"});
+}
+
+// A few printable texts are also complete raw deflate streams: they stay text. Every such
+// text of three characters (printable ASCII, tab, LF, CR) is a row, found with zlib, and a
+// few longer ones.
+void TstFilters::decompressorLeavesPlainText_data() {
+    QTest::addColumn<QByteArray>("input");
+    auto isRawDeflate = [](const QByteArray& b) {
+        z_stream s{};
+        if (inflateInit2(&s, -15) != Z_OK)
+            return false;
+        QByteArray out(64, '\0');
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(b.constData()));
+        s.avail_in = uInt(b.size());
+        s.next_out = reinterpret_cast<Bytef*>(out.data());
+        s.avail_out = uInt(out.size());
+        const int ret = inflate(&s, Z_FINISH);
+        const bool whole = ret == Z_STREAM_END && s.avail_in == 0;
+        inflateEnd(&s);
+        return whole;
+    };
+    QByteArray chars = "\t\n\r";
+    for (char c = 0x20; c < 0x7f; ++c)
+        chars += c;
+    int found = 0;
+    for (char a : chars)
+        for (char b : chars)
+            for (char c : chars) {
+                const QByteArray text = QByteArray(1, a) + b + c;
+                if (isRawDeflate(text)) {
+                    QTest::newRow(qPrintable("\"" + text.toPercentEncoding() + "\"")) << text;
+                    ++found;
+                }
+            }
+    QVERIFY(found > 50);
+    QVERIFY(isRawDeflate("[\n0")); // one byte 0xA5, once
+    // Longer ones.
+    for (const char* text : {"+8\t0", "+9\n ", "+8\r0"}) {
+        QVERIFY(isRawDeflate(text));
+        QTest::newRow(text) << QByteArray(text);
+    }
+}
+
+void TstFilters::decompressorLeavesPlainText() {
+    QFETCH(QByteArray, input);
+    Download d(input);
+    runOn("decompress", d, FilterArgs{});
+    QCOMPARE(d.content(), input);
+    QCOMPARE(d.entries(), QStringList{"tmp"});
+}
+
+// The integer setting is the most MiB of output; 0 or less means 16 GiB.
+void TstFilters::decompressorOutputLimit_data() {
+    QTest::addColumn<int>("tags");
+    QTest::addColumn<bool>("decoded");
+    QTest::newRow("no setting") << 0 << true;
+    QTest::newRow("one MiB over the body") << 4 << true;
+    QTest::newRow("exactly the body") << 3 << true;
+    QTest::newRow("below the body") << 2 << false;
+    QTest::newRow("one MiB") << 1 << false;
+    QTest::newRow("negative: flag 32 among the flags") << int(0x80000001u) << true;
+}
+
+void TstFilters::decompressorOutputLimit() {
+    QFETCH(int, tags);
+    QFETCH(bool, decoded);
+    static const QByteArray body = [] {
+        QByteArray b = sampleText(40000);
+        b.resize(3 << 20, 'x');
+        return b;
+    }();
+    const QByteArray gz = gzipOf(body);
+    Download d(gz);
+    runOn("decompress", d, qmtest::withConfig(tags, QByteArray()));
+    QVERIFY(d.content() == (decoded ? body : gz));
     QCOMPARE(d.entries(), QStringList{"tmp"});
 }
 

@@ -130,6 +130,8 @@ void TstInstalledTree::initTestCase() {
 void TstInstalledTree::folderHoldsProgramPluginsAndDocs() {
     QFileInfo program(prefix_ + "/quillomere");
     QVERIFY(program.isFile() && program.isExecutable());
+    QFileInfo host(prefix_ + "/quillomere-filterhost");
+    QVERIFY(host.isFile() && host.isExecutable());
     // The program looks for its plug-ins in plugins/ beside itself.
     for (const char* name : {"chunked", "decompress", "basehref", "linefilter"}) {
         PlugIn p(prefix_ + "/plugins/" + name + ".so");
@@ -145,9 +147,10 @@ void TstInstalledTree::folderHoldsProgramPluginsAndDocs() {
 }
 
 void TstInstalledTree::installedProgramLoadsItsPlugins() {
-    // Started from elsewhere, offscreen, the installed program loads the
-    // plug-ins beside itself when its main window shows: they appear among
-    // the files it has mapped.
+    // Started from elsewhere, offscreen, the installed program starts its
+    // filter host beside itself when its main window shows, and the host
+    // loads the plug-ins beside them: they appear among the files the host
+    // has mapped, and none in the program's own.
     QTemporaryDir cwd;
     QProcess program;
     program.setWorkingDirectory(cwd.path());
@@ -158,18 +161,32 @@ void TstInstalledTree::installedProgramLoadsItsPlugins() {
         program.kill();
         program.waitForFinished();
     });
-    QString maps = QString("/proc/%1/maps").arg(program.processId());
+    const QString proc = QString("/proc/%1/").arg(program.processId());
     QStringList wanted;
     for (const char* name : {"chunked", "decompress", "basehref", "linefilter"})
         wanted << prefix_ + "/plugins/" + name + ".so";
     QStringList missing = wanted;
+    QString host;
     for (int waited = 0; waited < 30000 && !missing.isEmpty(); waited += 100) {
         QTest::qWait(100);
         QVERIFY(program.state() == QProcess::Running);
-        QString mapped = QString::fromLocal8Bit(qmtest::readFile(maps));
+        const QByteArray children =
+            qmtest::readFile(proc + "task/" + QString::number(program.processId()) + "/children");
+        for (const QByteArray& child : children.split(' ')) {
+            const QString exe = QFileInfo("/proc/" + child.trimmed() + "/exe").symLinkTarget();
+            if (!child.trimmed().isEmpty() && exe == prefix_ + "/quillomere-filterhost")
+                host = "/proc/" + child.trimmed() + "/";
+        }
+        if (host.isEmpty())
+            continue;
+        QString mapped = QString::fromLocal8Bit(qmtest::readFile(host + "maps"));
         missing.removeIf([&](const QString& so) { return mapped.contains(so); });
     }
+    QVERIFY2(!host.isEmpty(), "no filter host among the program's processes");
     QVERIFY2(missing.isEmpty(), qPrintable("not loaded: " + missing.join(", ")));
+    const QString own = QString::fromLocal8Bit(qmtest::readFile(proc + "maps"));
+    for (const QString& so : wanted)
+        QVERIFY2(!own.contains(so), qPrintable(so));
 }
 
 void TstInstalledTree::desktopEntryStartsTheInstalledProgram() {
@@ -227,8 +244,12 @@ void TstInstalledTree::guidePluginBuildsAndRuns() {
     QCOMPARE(upper.name(), QByteArray("Upper case"));
     QString file = work.filePath("tmp");
     QVERIFY(qmtest::writeFile(file, "Hello, World! 123 \xe9t\xe9\n"));
+    // The download is the user's alone; the filter's new file keeps that.
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
     upper.run(file, qmtest::FilterArgs{});
     QCOMPARE(qmtest::readFile(file), QByteArray("HELLO, WORLD! 123 \xe9T\xe9\n"));
+    QCOMPARE(QFile::permissions(file),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     upper.run(file, qmtest::withConfig(1, QByteArray()));
     QCOMPARE(qmtest::readFile(file), QByteArray("hello, world! 123 \xe9t\xe9\n"));
     QCOMPARE(qmtest::entries(work.path()), QStringList({"tmp", "upper.c", "upper.so"}));

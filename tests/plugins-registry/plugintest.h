@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "plugins/filterconf.h"
 #include "plugins/piconf.h"
 #include "plugins/pluginfo.h"
+#include "shell/mainunit.h"
 #include "textutil/progdir.h"
 
 namespace pt {
@@ -187,10 +189,48 @@ inline bool withDialog(const std::function<void()>& trigger,
     return opened;
 }
 
+// Waits until the filter host has answered everything asked of it (a description, say).
+inline bool hostIdle(int ms = 10000) {
+    return QTest::qWaitFor([] { return !Main->FilterHost || Main->FilterHost->Idle(); }, ms);
+}
+
+// Runs the "Applied:" chain over fileName as the completion of a download does, and waits
+// for its end.
+inline TFilterOutcome runChain(const std::string& fileName, int ms = 30000) {
+    bool ended = false;
+    TFilterOutcome outcome;
+    Main->RunFilters(fileName, [&](const TFilterOutcome& o) {
+        outcome = o;
+        ended = true;
+    });
+    if (!QTest::qWaitFor([&] { return ended; }, ms)) {
+        Main->StopFilters();
+        (void)QTest::qWaitFor([&] { return ended; }, ms);
+        outcome = {TFilterOutcome::Kind::Stopped, "the chain did not end in time"};
+    }
+    return outcome;
+}
+
 // A left click on an entry, as the user makes it.
+// The description it asks for comes back before this returns.
 inline void clickEntry(QListWidget* list, int row) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(row)).center());
+    (void)hostIdle();
+    QCoreApplication::processEvents();
+}
+
+// Applies the "Found:" entries with these names in this order, as a user would: select
+// one, press ">".
+inline bool apply(const QStringList& names) {
+    for (const QString& name : names) {
+        const auto items = PIConfForm->Found->findItems(name, Qt::MatchExactly);
+        if (items.isEmpty())
+            return false;
+        PIConfForm->Found->setCurrentItem(items.first());
+        QTest::mouseClick(PIConfForm->ToRight, Qt::LeftButton);
+    }
+    return true;
 }
 
 // A double click as the system delivers it: press, release, press, double click, release.

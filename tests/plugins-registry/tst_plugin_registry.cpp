@@ -226,6 +226,7 @@ void TstPluginRegistry::loadingAgainStartsAfresh() {
 
     pt::clearEvents();
     Main->LoadPlugIns(pt::plugInFolder());
+    QVERIFY(qmtest::plugInsLoaded());
     // Every library was unloaded, in order, and loaded again; all come back unapplied and
     // unset.
     const QStringList t = pt::trace(pt::readEvents());
@@ -302,7 +303,7 @@ void TstPluginRegistry::blocksReachTheFilterByteForByte() {
     SetFixedText(Main->FindPlugIn("Alpha")->Config.AddInfos, "one\r\ntwo");
 
     pt::clearEvents();
-    Main->RunFilters(tempFile());
+    QCOMPARE(pt::runChain(tempFile()).kind, TFilterOutcome::Kind::Completed);
     std::vector<Event> runs = pt::eventsOf('F');
     QCOMPARE(runs.size(), std::size_t(1));
     QCOMPARE(runs[0].tag, std::string("alpha"));
@@ -319,7 +320,7 @@ void TstPluginRegistry::blocksReachTheFilterByteForByte() {
     setTransfer(next);
     Main->FindPlugIn("Alpha")->Config = TFilterConfig{};
     pt::clearEvents();
-    Main->RunFilters(tempFile());
+    QCOMPARE(pt::runChain(tempFile()).kind, TFilterOutcome::Kind::Completed);
     runs = pt::eventsOf('F');
     QCOMPARE(runs.size(), std::size_t(1));
     QCOMPARE(runs[0].blocks, pt::expectedBlocks(next, 0, ""));
@@ -331,7 +332,14 @@ void TstPluginRegistry::emptyChainStillSetsTheStatus() {
     qmtest::Windows w;
     StatusForm->SetStatusLine("Receiving data...");
     pt::clearEvents();
-    Main->RunFilters(tempFile());
+    // Nothing to run: the chain ends inside the call, as a completion without filters did.
+    bool ended = false;
+    Main->RunFilters(tempFile(), [&](const TFilterOutcome& o) {
+        QCOMPARE(o.kind, TFilterOutcome::Kind::Completed);
+        ended = true;
+    });
+    QVERIFY(ended);
+    QVERIFY(!Main->FiltersRunning());
     QCOMPARE(StatusForm->Status->text(), QString("Executing filters..."));
     QVERIFY(pt::readEvents().empty());
 }
@@ -355,7 +363,7 @@ void TstPluginRegistry::sameNameRunsEveryRecordInRegistryOrder() {
     applyEntry(1);
     writeFile(tempFile(), "x");
     pt::clearEvents();
-    Main->RunFilters(tempFile());
+    QCOMPARE(pt::runChain(tempFile()).kind, TFilterOutcome::Kind::Completed);
     std::vector<Event> runs = pt::eventsOf('F');
     QCOMPARE(runs.size(), std::size_t(2));
     QCOMPARE(runs[0].tag, pt::tagOf(first));
@@ -369,7 +377,7 @@ void TstPluginRegistry::sameNameRunsEveryRecordInRegistryOrder() {
     QCOMPARE(PIConfForm->Used->count(), 2);
     writeFile(tempFile(), "x");
     pt::clearEvents();
-    Main->RunFilters(tempFile());
+    QCOMPARE(pt::runChain(tempFile()).kind, TFilterOutcome::Kind::Completed);
     runs = pt::eventsOf('F');
     QCOMPARE(pt::trace(runs), (QStringList{"F:" + QString::fromStdString(pt::tagOf(first)),
                                            "F:" + QString::fromStdString(pt::tagOf(second)),
@@ -394,7 +402,7 @@ void TstPluginRegistry::eachFilterSeesTheFileAsThePreviousLeftIt() {
     struct stat before {};
     QVERIFY(::stat(tempFile().c_str(), &before) == 0);
     pt::clearEvents();
-    Main->RunFilters(tempFile());
+    QCOMPARE(pt::runChain(tempFile()).kind, TFilterOutcome::Kind::Completed);
     const std::vector<Event> runs = pt::eventsOf('F');
     QCOMPARE(pt::trace(runs), (QStringList{"F:reverser", "F:beta", "F:alpha"}));
     QCOMPARE(runs[0].content, std::string("abc"));
@@ -421,7 +429,7 @@ void TstPluginRegistry::unreachableEntriesRunNothing() {
 
     writeFile(tempFile(), "x");
     pt::clearEvents();
-    Main->RunFilters(tempFile());
+    QCOMPARE(pt::runChain(tempFile()).kind, TFilterOutcome::Kind::Completed);
     QCOMPARE(pt::trace(pt::eventsOf('F')), QStringList{"F:latin1"});
     // A name that no record has runs nothing either.
     pt::clearEvents();

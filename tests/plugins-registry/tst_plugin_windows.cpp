@@ -267,7 +267,7 @@ void TstPluginWindows::movesBetweenAndWithinTheLists() {
     QCOMPARE(used(), (QStringList{r, p, q}));
     std::ofstream(ProgramDir() + "tmp") << "x";
     pt::clearEvents();
-    Main->RunFilters(ProgramDir() + "tmp");
+    QCOMPARE(pt::runChain(ProgramDir() + "tmp").kind, TFilterOutcome::Kind::Completed);
     QStringList ran;
     for (const pt::Event& e : pt::eventsOf('F'))
         ran << QString::fromStdString(Main->FindPlugIn(e.tag == "alpha"  ? "Alpha"
@@ -306,6 +306,8 @@ void TstPluginWindows::descriptionOnEverySelection() {
     for (int row = 0; row <= last + 1; ++row) {
         const std::size_t before = pt::readEvents().size();
         QTest::keyClick(f->Found, row == 0 ? Qt::Key_Home : Qt::Key_Down);
+        QVERIFY(pt::hostIdle());
+        QCoreApplication::processEvents();
         const std::vector<pt::Event> events = pt::readEvents();
         if (row > last) {
             // At the bottom, Down selects nothing new and asks nothing.
@@ -532,7 +534,7 @@ void TstPluginWindows::tagsBetweenBoxesAndInteger() {
     click(PIConfForm->ToRight);
     std::ofstream(ProgramDir() + "tmp") << "x";
     pt::clearEvents();
-    Main->RunFilters(ProgramDir() + "tmp");
+    QCOMPARE(pt::runChain(ProgramDir() + "tmp").kind, TFilterOutcome::Kind::Completed);
     const std::vector<pt::Event> runs = pt::eventsOf('F');
     QCOMPARE(runs.size(), std::size_t(1));
     QCOMPARE(runs[0].blocks.substr(1792, 4), std::string("\0\0\0\x80", 4));
@@ -548,17 +550,30 @@ void TstPluginWindows::tagsBetweenBoxesAndInteger() {
         QCOMPARE(QString::number(tagsOf("Alpha")), QString(text));
     }
 
-    // An unfinished number cannot stand: leaving the field for OK puts back its last valid
-    // value, so a lone "-" stores what the field held before (2147483647), and the field
-    // never hands over a text that is not a number.
-    pt::clickEntry(PIConfForm->Used, 0);
-    QVERIFY(pt::withDialog([] { click(PIConfForm->ConfigRight); },
-                           [](TFilterConfForm* d) {
-                               typeInteger(d, "-");
-                               QCOMPARE(d->TagInt->text(), QString("-"));
-                               click(d->OK);
-                           }));
-    QCOMPARE(tagsOf("Alpha"), INT32_MAX);
+    // A field left empty or with a sign alone is no number: it stores the smallest
+    // integer, whether OK is clicked (the field loses the focus first) or Enter pressed.
+    const struct {
+        const char* typed;
+        bool enter;
+    } bare[] = {{"-", false}, {"", false}, {"+", false}, {"-", true}, {"", true}};
+    for (const auto& b : bare) {
+        pt::clickEntry(PIConfForm->Used, 0);
+        QVERIFY(pt::withDialog([] { click(PIConfForm->ConfigRight); },
+                               [&b](TFilterConfForm* d) {
+                                   typeInteger(d, "2147483647");
+                                   QTest::keyClick(d->TagInt, Qt::Key_A, Qt::ControlModifier);
+                                   if (*b.typed)
+                                       QTest::keyClicks(d->TagInt, b.typed);
+                                   else
+                                       QTest::keyClick(d->TagInt, Qt::Key_Delete);
+                                   QCOMPARE(d->TagInt->text(), QString(b.typed));
+                                   if (b.enter)
+                                       QTest::keyClick(d->TagInt, Qt::Key_Return);
+                                   else
+                                       click(d->OK);
+                               }));
+        QVERIFY2(tagsOf("Alpha") == INT32_MIN, b.typed);
+    }
 }
 
 void TstPluginWindows::cancelEscAndCloseBoxChangeNothing() {
@@ -628,6 +643,19 @@ void TstPluginWindows::additionalInfos() {
         click(d->OK);
     }));
     QCOMPARE(addInfosOf("Alpha"), typed.left(255).toStdString());
+
+    // The cut at 255 bytes can split a character: pasted in, "é" at the end loses its
+    // second byte. OK without a change keeps those bytes (the memo shows the half
+    // character as a replacement character).
+    QVERIFY(configure("Alpha", [&](TFilterConfForm* d) {
+        d->AddInfo->selectAll();
+        d->AddInfo->insertPlainText(QString(254, QChar('x')) + QString::fromUtf8("\xc3\xa9"));
+        click(d->OK);
+    }));
+    const std::string split = std::string(254, 'x') + "\xc3";
+    QCOMPARE(addInfosOf("Alpha"), split);
+    QVERIFY(configure("Alpha", [](TFilterConfForm* d) { click(d->OK); }));
+    QCOMPARE(addInfosOf("Alpha"), split);
 }
 
 void TstPluginWindows::eachPlugInKeepsItsOwnSettings() {
@@ -655,7 +683,7 @@ void TstPluginWindows::eachPlugInKeepsItsOwnSettings() {
     click(PIConfForm->AllToRight);
     std::ofstream(ProgramDir() + "tmp") << "x";
     pt::clearEvents();
-    Main->RunFilters(ProgramDir() + "tmp");
+    QCOMPARE(pt::runChain(ProgramDir() + "tmp").kind, TFilterOutcome::Kind::Completed);
     const std::vector<pt::Event> runs = pt::eventsOf('F');
     QCOMPARE(runs.size(), std::size_t(2));
     for (const pt::Event& e : runs) {

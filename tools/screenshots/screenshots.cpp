@@ -2,6 +2,7 @@
 // usage: QT_QPA_PLATFORM=offscreen qm_screenshots OUTDIR
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     outcome.complete = true;
     WTD->Outcome->setFullText(QString::fromStdString(qm::OutcomeText(outcome)));
     ok &= grab(WTD, out + "/download-complete.png");
+    // The filter host registers the plug-ins while the event loop runs.
+    QElapsedTimer loading;
+    loading.start();
+    while (Main->PlugInsLoading() && loading.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ok &= grab(PIConfForm, out + "/filters-window.png");
     ok &= grab(FilterConfForm, out + "/filter-configuration.png");
     FilterConfForm->hide();

@@ -1,0 +1,202 @@
+#include "plugins/hostprotocol.h"
+
+#include <stdexcept>
+
+namespace qm::hostproto {
+
+namespace {
+
+void putU32(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8 & 0xff);
+    out += static_cast<char>(v >> 16 & 0xff);
+    out += static_cast<char>(v >> 24 & 0xff);
+}
+
+void putText(std::string& out, std::string_view text) {
+    if (text.size() > MaxText)
+        throw std::length_error("host message: text too long");
+    putU32(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+// Reads the fields of one body in order; any shortfall marks it bad.
+class Fields {
+public:
+    explicit Fields(std::string_view body) : rest_(body) {}
+
+    bool ok() const { return ok_; }
+    bool atEnd() const { return rest_.empty(); }
+
+    std::uint32_t u32() {
+        if (rest_.size() < 4) {
+            ok_ = false;
+            return 0;
+        }
+        const auto b = [this](std::size_t i) { return std::uint32_t(std::uint8_t(rest_[i])); };
+        const std::uint32_t v = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+        rest_.remove_prefix(4);
+        return v;
+    }
+    std::string bytes(std::size_t n) {
+        if (!ok_ || rest_.size() < n) {
+            ok_ = false;
+            return {};
+        }
+        std::string s(rest_.substr(0, n));
+        rest_.remove_prefix(n);
+        return s;
+    }
+    std::string text() {
+        const std::uint32_t n = u32();
+        if (n > MaxText)
+            ok_ = false;
+        return ok_ ? bytes(n) : std::string();
+    }
+
+private:
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+bool parse(std::string_view body, Direction direction, Message& m) {
+    m = Message{};
+    m.kind = static_cast<Kind>(body[0]);
+    if (!Carries(direction, m.kind))
+        return false;
+    Fields f(body.substr(1));
+    switch (m.kind) {
+    case Kind::Load:
+    case Kind::Thrown:
+        m.text = f.text();
+        break;
+    case Kind::Describe:
+        m.number = f.u32();
+        break;
+    case Kind::Filter:
+        m.number = f.u32();
+        m.text = f.text();
+        m.blocks = f.bytes(BlocksSize);
+        break;
+    case Kind::Hello:
+        m.number = f.u32();
+        break;
+    case Kind::Accepted:
+        m.number = f.u32();
+        m.text = f.text();
+        m.entry = f.text();
+        break;
+    case Kind::Text: {
+        const std::string flag = f.bytes(1);
+        if (f.ok() && flag[0] != 0 && flag[0] != 1)
+            return false;
+        m.present = f.ok() && flag[0] == 1;
+        m.text = f.text();
+        break;
+    }
+    case Kind::Quit:
+    case Kind::Refused:
+    case Kind::Done:
+        break;
+    }
+    return f.ok() && f.atEnd();
+}
+
+} // namespace
+
+bool Carries(Direction direction, Kind kind) {
+    switch (kind) {
+    case Kind::Load:
+    case Kind::Describe:
+    case Kind::Filter:
+    case Kind::Quit:
+        return direction == Direction::ToHost;
+    case Kind::Hello:
+    case Kind::Accepted:
+    case Kind::Refused:
+    case Kind::Text:
+    case Kind::Done:
+    case Kind::Thrown:
+        return direction == Direction::ToProgram;
+    }
+    return false;
+}
+
+std::string Encode(const Message& m) {
+    std::string body(1, static_cast<char>(m.kind));
+    switch (m.kind) {
+    case Kind::Load:
+    case Kind::Thrown:
+        putText(body, m.text);
+        break;
+    case Kind::Describe:
+    case Kind::Hello:
+        putU32(body, m.number);
+        break;
+    case Kind::Filter:
+        if (m.blocks.size() != BlocksSize)
+            throw std::length_error("host message: blocks of the wrong size");
+        putU32(body, m.number);
+        putText(body, m.text);
+        body += m.blocks;
+        break;
+    case Kind::Accepted:
+        putU32(body, m.number);
+        putText(body, m.text);
+        putText(body, m.entry);
+        break;
+    case Kind::Text:
+        body += static_cast<char>(m.present ? 1 : 0);
+        putText(body, m.text);
+        break;
+    case Kind::Quit:
+    case Kind::Refused:
+    case Kind::Done:
+        break;
+    }
+    std::string frame;
+    frame.reserve(4 + body.size());
+    putU32(frame, static_cast<std::uint32_t>(body.size()));
+    frame += body;
+    return frame;
+}
+
+std::string_view Capped(std::string_view text) {
+    return text.substr(0, MaxText);
+}
+
+void Reader::Feed(std::string_view bytes) {
+    if (failed_)
+        return;
+    // What was handed out goes once it is a good part of the buffer, so the buffer
+    // stays about one frame long however long the exchange runs.
+    if (at_ > 0 && at_ >= buffer_.size() / 2) {
+        buffer_.erase(0, at_);
+        at_ = 0;
+    }
+    buffer_ += bytes;
+}
+
+Reader::Status Reader::Next(Message& out) {
+    if (failed_)
+        return Status::Malformed;
+    const std::string_view rest = std::string_view(buffer_).substr(at_);
+    if (rest.size() < 4)
+        return Status::NeedMore;
+    const auto b = [&](std::size_t i) { return std::uint32_t(std::uint8_t(rest[i])); };
+    const std::uint32_t length = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+    if (length == 0 || length > MaxFrame) {
+        failed_ = true;
+        return Status::Malformed;
+    }
+    if (rest.size() - 4 < length)
+        return Status::NeedMore;
+    if (!parse(rest.substr(4, length), direction_, out)) {
+        failed_ = true;
+        return Status::Malformed;
+    }
+    at_ += 4 + length;
+    return Status::Ready;
+}
+
+} // namespace qm::hostproto

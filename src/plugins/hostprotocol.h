@@ -1,0 +1,124 @@
+// The exchange between the program and its filter host, the helper process in which the
+// plug-in libraries are loaded and called (src/filterhost). Pure bytes: no Qt, no I/O.
+//
+// The host is started with one end of a stream socket as its descriptor 3. Both sides
+// send frames, one message each:
+//
+//   frame   := length:u32 body            length = size of body, 1 to MaxFrame
+//   body    := kind:u8 payload            the payload's layout follows from the kind
+//   text    := size:u32 bytes             size at most MaxText
+//   u32     := 4 bytes, little-endian
+//
+// From the program to the host (one request at a time; the host answers each):
+//
+//   'L' Load      text path             load the library at path and register it
+//                                       -> 'A', 'R' or 'E'
+//   'D' Describe  u32 record            call the record's description function
+//                                       -> 'T' or 'E'
+//   'F' Filter    u32 record, text file, blocks (2052 bytes: TUrlInfo, TResponseInfo,
+//                 TFilterConfig exactly as the filter receives them)
+//                                       call the record's filter -> 'K' or 'E'
+//   'Q' Quit                            unload every library in registration order and
+//                                       end; no answer
+//
+// From the host to the program:
+//
+//   'H' Hello     u32 version           sent once, first, when the host is ready
+//   'A' Accepted  u32 record, text name, text entry
+//                                       the library is a plug-in: its record number (0,
+//                                       1, ... in registration order), the name from the
+//                                       second call of its name function and the entry
+//                                       text from the third
+//   'R' Refused                         not a plug-in: it did not load, lacks an export,
+//                                       or its name function gave NULL; it is unloaded
+//   'T' Text      u8 present (0 or 1), text
+//                                       the description; present 0 for a NULL address
+//   'K' Done                            the filter returned
+//   'E' Thrown    text                  a C++ exception left the plug-in: its text
+//
+// Every field has one encoding, so a message re-encodes to exactly the bytes it was read
+// from. Anything else (an unknown kind, a kind of the other direction, a payload too
+// short or too long for its kind, a length out of range, present other than 0 or 1) is
+// malformed: the reader stops there for good, and the side that reads it ends the
+// exchange (the program stops the host; the host ends).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qm::hostproto {
+
+constexpr std::uint32_t Version = 1;
+// Texts in messages: plug-in names, descriptions and exception texts are cut to this by
+// the host; paths are far shorter.
+constexpr std::size_t MaxText = std::size_t(1) << 20;
+constexpr std::size_t BlocksSize = 1536 + 256 + 260;
+// The largest body: a kind, a record and two texts.
+constexpr std::size_t MaxFrame = 1 + 4 + 2 * (4 + MaxText);
+
+enum class Kind : std::uint8_t {
+    Load = 'L',
+    Describe = 'D',
+    Filter = 'F',
+    Quit = 'Q',
+    Hello = 'H',
+    Accepted = 'A',
+    Refused = 'R',
+    Text = 'T',
+    Done = 'K',
+    Thrown = 'E',
+};
+
+// Who reads: the host reads requests, the program reads answers.
+enum class Direction { ToHost, ToProgram };
+
+struct Message {
+    Message() = default;
+    explicit Message(Kind k, std::uint32_t n = 0, std::string t = {})
+        : kind(k), number(n), text(std::move(t)) {}
+
+    Kind kind = Kind::Quit;
+    std::uint32_t number = 0; // Describe, Filter, Accepted: the record; Hello: the version
+    std::string text;         // Load: path; Filter: file; Accepted: name; Text, Thrown
+    std::string entry;        // Accepted: the entry text
+    std::string blocks;       // Filter: BlocksSize bytes
+    bool present = false;     // Text: the function gave a text
+
+    bool operator==(const Message&) const = default;
+};
+
+// Whether kind is one that direction carries.
+bool Carries(Direction direction, Kind kind);
+
+// The frame of one message. Texts longer than MaxText and blocks of another size are the
+// caller's error: they are refused with std::length_error rather than sent malformed.
+std::string Encode(const Message& message);
+
+// A text cut to MaxText bytes, for texts that come from a plug-in.
+std::string_view Capped(std::string_view text);
+
+// Takes the bytes of a stream as they arrive and hands out whole messages.
+class Reader {
+public:
+    enum class Status { NeedMore, Ready, Malformed };
+
+    explicit Reader(Direction direction) : direction_(direction) {}
+
+    void Feed(std::string_view bytes);
+    // Ready with the next message in `out`; NeedMore until a frame is whole; Malformed
+    // from the first bad frame on.
+    Status Next(Message& out);
+    // Bytes received but not yet handed out as messages.
+    std::size_t Pending() const { return buffer_.size() - at_; }
+
+private:
+    Direction direction_;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace qm::hostproto
