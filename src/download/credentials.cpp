@@ -27,16 +27,20 @@ bool IsCredentialField(std::string_view name) {
     return false;
 }
 
+bool IsCredentialLine(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view name = line.substr(0, colon);
+    // Blanks before the colon are not valid, but a user may still type them.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    return IsCredentialField(name);
+}
+
 std::string MaskedHeaderLine(std::string_view line) {
-    std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        std::string_view name = line.substr(0, colon);
-        // Blanks before the colon are not valid, but a user may still type them.
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-            name.remove_suffix(1);
-        if (IsCredentialField(name))
-            return std::string(line.substr(0, colon + 1)) + " ********";
-    }
+    if (IsCredentialLine(line))
+        return std::string(line.substr(0, line.find(':') + 1)) + " ********";
     return std::string(line);
 }
 

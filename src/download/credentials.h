@@ -14,6 +14,9 @@ bool SameToken(std::string_view text, std::string_view lowerToken);
 // Authorization, Proxy-Authorization, Cookie or Set-Cookie, in any letter case.
 bool IsCredentialField(std::string_view name);
 
+// Whether the field of a header line is one of those, blanks before the colon allowed.
+bool IsCredentialLine(std::string_view line);
+
 // A header line whose field is Authorization, Proxy-Authorization, Cookie or Set-Cookie
 // (any letter case) comes back as "<name>: ********"; any other line unchanged.
 std::string MaskedHeaderLine(std::string_view line);

@@ -99,6 +99,7 @@ void TMain::ClientConnect() {
         return;
     }
     StatusForm->SetStatusLine("Sending Header...");
+    SendingCredential = false;
     for (const std::string& line : Route.RequestLines(HeaderLines()))
         SendLine(*Client, line + "\r\n");
     SendLine(*Client, "\r\n");
@@ -115,7 +116,17 @@ void TMain::SendLine(qm::ClientSocket& socket, const std::string& text) {
     for (std::string_view word : Words(rest)) {
         records += std::to_string(State);
         records += "> ";
-        records += qm::MaskedHeaderLine(ReplaceAll(std::string(word), "\n", ""));
+        const std::string line = ReplaceAll(std::string(word), "\n", "");
+        // A line that starts with a blank continues the field before it: the rest of a
+        // credential stays as secret as its first line.
+        const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (continuation && SendingCredential) {
+            records += " ********";
+        } else {
+            if (!continuation)
+                SendingCredential = qm::IsCredentialLine(line);
+            records += qm::MaskedHeaderLine(line);
+        }
         records += "\r\n";
     }
     WordSeparator = ' ';

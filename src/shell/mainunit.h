@@ -73,6 +73,8 @@ public:
     qm::Route Route;
     // Frames the response across reads (header, length, chunks).
     qm::ResponseReader Reader;
+    // The request line being logged continues a credential field (it is masked too).
+    bool SendingCredential = false;
     // The log records of one read, reused from read to read.
     std::string LogBuffer;
     // What the "Download Complete" window says of the last transfer. Gathered at its

@@ -170,10 +170,14 @@ void TstDownload::typedCredentialsMasked() {
         {"cOOKIE\t \t: a=c2VjcmV0; b=1", "cOOKIE\t \t: ********"},
         {"Set-Cookie: a=c2VjcmV0", "Set-Cookie: ********"},
         {"Cookie:", "Cookie: ********"},
-        // Other names stay readable.
+        // Folded continuations of a credential line are credentials too.
+        {"  b=c2VjcmV0", " ********"},
+        {"\tc=c2VjcmV0", " ********"},
+        // Other names stay readable, continuations included.
         {"X-Cookie: visible", "X-Cookie: visible"},
         {"Cookies : visible", "Cookies : visible"},
         {"Authorization-Hint: visible", "Authorization-Hint: visible"},
+        {" still visible", " still visible"},
     };
     QStringList typed, logged = {"1> GET /c HTTP/1.1", "1> Host: 127.0.0.1"};
     for (const auto& [line, record] : typedAndLogged) {
