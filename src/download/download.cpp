@@ -1,6 +1,7 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "download/credentials.h"
@@ -251,8 +252,13 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
         }
         throw qm::Error(outcome.message);
     }
-    // A chain that was stopped or crashed is said in the outcome line.
+    // A chain that was stopped or crashed is said in the outcome line, and so is a file
+    // the filters changed (a decoded page is larger than what came).
     OutcomeData.note = FilterNote;
+    struct stat st;
+    if (::stat(TempFile.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) != OutcomeData.stored)
+        OutcomeData.filtered = st.st_size;
     setEnabled(true);
     StatusForm->hide();
     ShowOutcome();

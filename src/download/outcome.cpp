@@ -65,6 +65,8 @@ std::string sizeText(const TransferOutcome& o) {
     std::string text = FormatBytes(o.stored);
     if (o.expected >= 0 && !o.complete)
         text += " of " + FormatBytes(static_cast<std::uint64_t>(o.expected));
+    if (o.filtered >= 0)
+        text += " (" + FormatBytes(static_cast<std::uint64_t>(o.filtered)) + " after filters)";
     return text;
 }
 

@@ -18,9 +18,11 @@
 namespace qm {
 
 struct TransferOutcome {
-    std::string statusLine;     // of the final answer; empty when no answer came
-    std::string contentType;    // of the final answer; may be empty
-    std::uint64_t stored = 0;   // bytes in the file
+    std::string statusLine;   // of the final answer; empty when no answer came
+    std::string contentType;  // of the final answer; may be empty
+    std::uint64_t stored = 0; // bytes in the file
+    // The file's size once the filters changed it (decoded, say); -1 when they did not.
+    std::int64_t filtered = -1;
     std::int64_t expected = -1; // the answer's announced body length; -1 when none
     // The body ended by its own framing (length, last chunk, no body), or the server's
     // close ended a body that has no other end.

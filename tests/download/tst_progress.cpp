@@ -293,6 +293,15 @@ void TstProgress::outcomeLine() {
                   o.finalUrl = "http://a:8080/";
               }),
          "No answer: connection refused · after 1 redirect, from http://a/ to http://a:8080/"},
+        {"decoded by the filters", with(ok, [](auto& o) { o.filtered = 5452595; }),
+         "HTTP/1.1 200 OK · 1.2 MiB (5.2 MiB after filters) · text/html"},
+        {"cancelled, then decoded",
+         with(big,
+              [](auto& o) {
+                  o.cancelled = true;
+                  o.filtered = 0;
+              }),
+         "Cancelled after 110.5 MiB of 200.0 MiB (0 B after filters)"},
         {"filter note", with(ok, [](auto& o) { o.note = "filters stopped by the user"; }),
          "HTTP/1.1 200 OK · 1.2 MiB · text/html · filters stopped by the user"},
         {"hostile texts",

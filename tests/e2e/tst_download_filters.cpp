@@ -5,8 +5,10 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "download/progress.h"
 #include "download/statusf.h"
 #include "downloadtest.h"
+#include "platform/qt_elidedlabel.h"
 #include "plugins/piconf.h"
 #include "plugintest.h"
 #include "qmtest.h"
@@ -83,6 +85,11 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
     QCOMPARE(QByteArray::fromStdString(Main->TransferEncoding), QByteArray("chunked"));
     QCOMPARE(readFile(tmpPath()), page);
     QVERIFY(readFile(tmpPath()) == curlCompressed(url));
+    // The outcome line gives what came and what the decoders made of it.
+    const QString received = QString::fromStdString(qm::FormatBytes(onTheWire.size()));
+    const QString decoded = QString::fromStdString(qm::FormatBytes(page.size()));
+    QCOMPARE(WTD->Outcome->fullText(),
+             "HTTP/1.1 200 OK · " + received + " (" + decoded + " after filters) · text/html");
 }
 
 // Two applied plug-ins run in the chain's order over a real transfer: the second sees
