@@ -8,7 +8,8 @@ usage: scripted_server.py PORT RESPONSE_FILE REQUEST_OUT [options]
                      connection open until the peer closes), reset (abortive close),
                      eof (with --tls: close the socket without ending the TLS session)
   --stall-at N       send the first N bytes, then hold the connection open
-  --connections K    serve K connections one after another (default 1)
+  --connections K    serve K connections one after another (default 1); a peer that
+                     leaves in the middle of the answer ends its connection only
   --tls CERT KEY     speak TLS with this certificate chain and key (a TLS close sends
                      close_notify first)
 Writes "ready" to stdout once listening. The request is read until its blank line.
@@ -105,7 +106,10 @@ def main():
                 conn.close()
                 continue
         with conn:
-            serve_one(conn, data, args)
+            try:
+                serve_one(conn, data, args)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the peer left in the middle (a cancel): on to the next connection
     srv.close()
 
 

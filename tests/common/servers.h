@@ -54,13 +54,15 @@ inline QStringList defaultHeaderLines() {
             "User-Agent: Quillomere", "Connection: Keep-Alive"};
 }
 
-// The body curl receives for the same request, undecoded (curl --raw); extra holds
-// further options (the authority to trust, say). curl is the oracle: when it cannot
-// start, does not finish or reports an error, the test fails (an empty text would
-// compare as a real answer).
-inline QByteArray curlRaw(const QString& url, const QStringList& headers = defaultHeaderLines(),
-                          const QStringList& extra = {}) {
-    QStringList args = {"--raw", "-s", "-S", "--http1.1", "--globoff"};
+// The body curl receives for the same request: mode says how ("--raw": undecoded,
+// "--compressed": with its content coding undone); extra holds further options (the
+// authority to trust, -L to follow redirects). curl is the oracle: when it cannot start,
+// does not finish or reports an error, the test fails (an empty text would compare as a
+// real answer).
+inline QByteArray curlBody(const QString& mode, const QString& url,
+                           const QStringList& headers = defaultHeaderLines(),
+                           const QStringList& extra = {}) {
+    QStringList args = {mode, "-s", "-S", "--http1.1", "--globoff"};
     args << extra;
     for (const QString& h : headers)
         args << "-H" << h;
@@ -82,6 +84,19 @@ inline QByteArray curlRaw(const QString& url, const QStringList& headers = defau
         return QByteArray();
     }
     return p.readAllStandardOutput();
+}
+
+// The body undecoded: what the program must write into its file.
+inline QByteArray curlRaw(const QString& url, const QStringList& headers = defaultHeaderLines(),
+                          const QStringList& extra = {}) {
+    return curlBody("--raw", url, headers, extra);
+}
+
+// The body decoded: what the shipped chunked decoder and decompressor must make of it.
+inline QByteArray curlCompressed(const QString& url,
+                                 const QStringList& headers = defaultHeaderLines(),
+                                 const QStringList& extra = {}) {
+    return curlBody("--compressed", url, headers, extra);
 }
 
 // nginx with the given server blocks, in one process, from a temporary prefix. In the
@@ -160,10 +175,13 @@ public:
 // python3's http.server: an HTTP/1.0 server that closes after each answer.
 class PythonHttpServer {
 public:
-    explicit PythonHttpServer(const QString& root) {
-        proc_.start("python3",
-                    {"-m", "http.server", "80", "--bind", "127.0.0.1", "--directory", root});
-        ok_ = proc_.waitForStarted(10000) && waitForPort(80);
+    explicit PythonHttpServer(const QString& root, int port = 80) {
+        // Its line per request would pile up unread in this process.
+        proc_.setStandardOutputFile(QProcess::nullDevice());
+        proc_.setStandardErrorFile(QProcess::nullDevice());
+        proc_.start("python3", {"-m", "http.server", QString::number(port), "--bind",
+                                "127.0.0.1", "--directory", root});
+        ok_ = proc_.waitForStarted(10000) && waitForPort(port);
     }
     ~PythonHttpServer() {
         proc_.kill();
@@ -176,12 +194,15 @@ private:
     bool ok_ = false;
 };
 
-// Answers one connection (or more) with exact bytes; records the request it got.
+// Answers one connection (or more) with exact bytes on 127.0.0.1:port; records the
+// requests it got.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(const QByteArray& response, const QStringList& options = {}) {
+    explicit ScriptedServer(const QByteArray& response, const QStringList& options = {},
+                            int port = 80) {
         writeFile(dir_.path() + "/response", response);
-        QStringList args = {sourceDir() + "/tests/common/scripted_server.py", "80",
+        QStringList args = {sourceDir() + "/tests/common/scripted_server.py",
+                            QString::number(port),
                             dir_.path() + "/response", dir_.path() + "/request"};
         args << options;
         proc_.start("python3", args);

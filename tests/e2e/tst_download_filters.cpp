@@ -19,23 +19,6 @@ using namespace qmtest;
 
 namespace {
 
-bool installShipped(const char* library) {
-    return QFile::copy(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/plugins/" + library +
-                           ".so",
-                       QString::fromStdString(pt::plugInFolder()) + library + ".so");
-}
-
-// What curl makes of the same answer, decoding it (curl --compressed).
-QByteArray curlCompressed(const QString& url) {
-    QStringList args = {"--compressed", "-s", "--http1.1"};
-    for (const QString& h : defaultHeaderLines())
-        args << "-H" << h;
-    QProcess p;
-    p.start("curl", args << url);
-    p.waitForFinished(60000);
-    return p.readAllStandardOutput();
-}
-
 QByteArray pageText() {
     QByteArray b = "<!DOCTYPE html>\n<html><head><title>Quillomere</title></head><body>\n";
     for (int i = 0; i < 5000; ++i)
@@ -60,8 +43,8 @@ private slots:
 // order, so a download made as it comes equals what curl --compressed makes of the same
 // answer.
 void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
-    QVERIFY(installShipped("chunked"));
-    QVERIFY(installShipped("decompress"));
+    QVERIFY(pt::installShipped("chunked"));
+    QVERIFY(pt::installShipped("decompress"));
     QTemporaryDir root;
     const QByteArray page = pageText();
     QVERIFY(writeFile(root.path() + "/page.html", page));

@@ -49,6 +49,14 @@ inline bool install(const char* library, const std::string& fileName = {}) {
     return QFile::copy(from, QString::fromStdString(to));
 }
 
+// Copies a plug-in the program ships (build/plugins, its name without ".so") into the
+// folder.
+inline bool installShipped(const char* library) {
+    return QFile::copy(QString::fromLocal8Bit(qgetenv("QM_BUILD_DIR")) + "/plugins/" + library +
+                           ".so",
+                       QString::fromStdString(plugInFolder()) + library + ".so");
+}
+
 // One call into a test plug-in, as its log records it.
 struct Event {
     char kind = 0; // L loaded, N name, D description, F filter, U unloaded
