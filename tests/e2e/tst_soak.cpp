@@ -46,12 +46,13 @@ namespace {
 const QByteArray CrashMark = "crashed;";
 const char* const CrashFilter = "Crash when asked";
 
-// The filter crashes on every 7th download of the first half of each hundred (7 restarts
-// of the filter host in 100). The host started after the last of them is sampled young at
-// 50, 150, ... and again, the same process, 50 downloads later at 100, 200, ...
+// The filter crashes on every 7th download among the first 49 of each hundred (7 restarts
+// of the filter host in 100). The host started after the last of them has filtered a few
+// downloads when it is sampled at 50, 150, ..., and is sampled again, the same process,
+// 50 downloads later at 100, 200, ...
 bool crashes(int n) {
     const int inHundred = n % 100;
-    return inHundred > 0 && inHundred <= 50 && n % 7 == 0;
+    return inHundred > 0 && inHundred < 50 && n % 7 == 0;
 }
 constexpr int ViewEvery = 10;
 constexpr int SampleEvery = 50;
