@@ -46,13 +46,13 @@ namespace {
 const QByteArray CrashMark = "crashed;";
 const char* const CrashFilter = "Crash when asked";
 
-// The filter crashes on every 7th download among the first 49 of each hundred (7 restarts
-// of the filter host in 100). The host started after the last of them has filtered a few
-// downloads when it is sampled at 50, 150, ..., and is sampled again, the same process,
-// 50 downloads later at 100, 200, ...
-bool crashes(int n) {
+// In the first half of the run the filter crashes on every 7th download among the first
+// 49 of each hundred: 7 restarts of the filter host in every hundred, so a leak on that
+// path shows in the program's figures. The host started after the last of them then
+// lives through the second half, so its own growth over hundreds of calls shows too.
+bool crashes(int n, int total) {
     const int inHundred = n % 100;
-    return inHundred > 0 && inHundred < 50 && n % 7 == 0;
+    return n <= total / 2 && inHundred > 0 && inHundred < 50 && n % 7 == 0;
 }
 constexpr int ViewEvery = 10;
 constexpr int SampleEvery = 50;
@@ -209,6 +209,7 @@ class TstSoak : public QObject {
     QList<Kind> kinds;
     QList<Sample> samples;
     QElapsedTimer clock;
+    int total = 100;
     QString crashFile;
     int lastCrash = 0;
 
@@ -344,9 +345,9 @@ void TstSoak::cleanupTestCase() {
 }
 
 void TstSoak::soak() {
-    const int total = qEnvironmentVariableIsSet("QM_SOAK_DOWNLOADS")
-                          ? qEnvironmentVariableIntValue("QM_SOAK_DOWNLOADS")
-                          : 100;
+    total = qEnvironmentVariableIsSet("QM_SOAK_DOWNLOADS")
+                ? qEnvironmentVariableIntValue("QM_SOAK_DOWNLOADS")
+                : 100;
     QVERIFY2(total >= 100 && total % SampleEvery == 0,
              "QM_SOAK_DOWNLOADS: at least 100, a multiple of 50");
 
@@ -390,7 +391,7 @@ void TstSoak::soak() {
 // the transfer waits for it, the viewer every tenth time, "&Fermer" at the end.
 void TstSoak::download(int n, const Kind& kind, ErrorRecorder& errors) {
     const QString what = QString("download %1 (%2)").arg(n).arg(kind.name);
-    const bool crash = crashes(n);
+    const bool crash = crashes(n, total);
     if (crash) {
         QVERIFY(writeFile(crashFile, QByteArray()));
         lastCrash = n;
@@ -517,9 +518,11 @@ void TstSoak::printRow(const Sample& s) const {
 //   handle): one socket, pipe or pidfd kept per download, crash or view shows at once;
 // - threads +2: the web engine ends and starts its own workers; a thread kept per
 //   download passes that within three downloads;
-// - the filter host +5%, the same host 50 downloads (150 filter calls) older, and each
-//   such host against the first: used hosts stayed within 3.09-3.21 MB, and a leak of
-//   1.1 KiB per call of the host, or 3.2 KiB per download in one plug-in, passes it.
+// - the filter host +512 KiB against the same process when it was first sampled, a few
+//   downloads after its start: hosts stayed within 3.09-3.21 MB but for one step of
+//   280 KiB in 1,000 downloads (the allocator keeping a large freed buffer's pages once
+//   its threshold for giving them back has risen). In 1,000 downloads the last host
+//   makes some 1,650 calls (3 per download): a leak of 320 bytes per call passes it.
 // Under AddressSanitizer freed memory is held in quarantine, so resident memory grows by
 // design there; LeakSanitizer checks that build's memory instead.
 #ifdef __SANITIZE_ADDRESS__
@@ -531,7 +534,6 @@ constexpr bool MemoryBounded = true;
 void TstSoak::checkGrowth() {
     const int warm = samples.last().downloads >= 200 ? 100 : 50;
     const Sample* base = nullptr;
-    const Sample* firstOldHost = nullptr;
     for (qsizetype i = 0; i < samples.size(); ++i) {
         const Sample& s = samples[i];
         if (s.downloads < warm)
@@ -556,22 +558,17 @@ void TstSoak::checkGrowth() {
         QVERIFY2(
             s.threads <= base->threads + 2,
             qPrintable(at + QString(": %1 threads, were %2").arg(s.threads).arg(base->threads)));
-        // The same host 50 downloads earlier, young then.
-        const Sample& before = samples[i - 1];
-        if (MemoryBounded && before.hostPid == s.hostPid) {
-            QVERIFY2(s.hostRssKiB <= before.hostRssKiB * 105 / 100,
-                     qPrintable(at + QString(": the filter host holds %1 KiB, %2 KiB 50 "
-                                             "downloads before")
+        // The same host when it was first sampled.
+        const auto first = std::find_if(samples.cbegin(), samples.cend(), [&](const Sample& t) {
+            return t.hostPid == s.hostPid && t.hostAge > 0;
+        });
+        if (MemoryBounded && first != samples.cend() && first->downloads < s.downloads)
+            QVERIFY2(s.hostRssKiB <= first->hostRssKiB + 512,
+                     qPrintable(at + QString(": the filter host holds %1 KiB, %2 KiB after %3 "
+                                             "downloads")
                                          .arg(s.hostRssKiB)
-                                         .arg(before.hostRssKiB)));
-            if (!firstOldHost)
-                firstOldHost = &s;
-            QVERIFY2(s.hostRssKiB <= firstOldHost->hostRssKiB * 105 / 100,
-                     qPrintable(at + QString(": the filter host holds %1 KiB, the first as old "
-                                             "held %2 KiB")
-                                         .arg(s.hostRssKiB)
-                                         .arg(firstOldHost->hostRssKiB)));
-        }
+                                         .arg(first->hostRssKiB)
+                                         .arg(first->downloads)));
     }
 }
 
