@@ -284,10 +284,11 @@ void TstSoak::initTestCase() {
         QStringList{"--connections", manyConnections, "--stall-at",
                     QString::number(head.size() + stallBody.size())},
         8082);
-    // A few hundred bytes every 10 ms: many small reads until the user has had enough.
+    // A few hundred bytes every 10 ms, the whole body so (over 3 s): many small reads
+    // until the user has had enough, with time to spare on a loaded machine.
     const QByteArray dripBody = textBytes(100000);
     QStringList drops{QString::number(head.size())};
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100000 / 300; ++i)
         drops << "300";
     dripper =
         std::make_unique<ScriptedServer>(head + dripBody,
