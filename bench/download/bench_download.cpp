@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 #include "download/statusf.h"
 #include "platform/qt_errorguard.h"
+#include "plugins/piconf.h"
 #include "result/wtdform.h"
 #include "servers.h"
 #include "shell/mainunit.h"
@@ -88,6 +90,14 @@ int main(int argc, char** argv) {
 
     CreateWindowSet();
     Main->show();
+    // The transfer alone is measured, as curl --raw makes it: the shipped decoders, which
+    // start applied when found beside the program, are moved back once loaded.
+    QElapsedTimer loading;
+    loading.start();
+    while (Main->PlugInsLoading() && loading.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (PIConfForm->Used->count() > 0)
+        PIConfForm->Found->addItem(PIConfForm->Used->takeItem(0));
     Main->URL->setText(url);
     t.restart();
     Main->GO->click();
