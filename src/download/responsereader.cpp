@@ -24,16 +24,6 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A CR that does not end a line counts as a blank.
 bool space(char c) {
     return c == ' ' || c == '\r';
@@ -456,13 +446,13 @@ bool ResponseReader::chunkByte(unsigned char c) {
     bool lineEnd = false;
     switch (chunk_) {
     case Chunk::SizeStart:
-        if (hexValue(c) < 0)
+        if (HexDigitValue(static_cast<char>(c)) < 0)
             return false;
-        chunkSize_ = static_cast<std::uint64_t>(hexValue(c));
+        chunkSize_ = static_cast<std::uint64_t>(HexDigitValue(static_cast<char>(c)));
         chunk_ = Chunk::SizeDigits;
         break;
     case Chunk::SizeDigits:
-        if (int v = hexValue(c); v >= 0) {
+        if (int v = HexDigitValue(static_cast<char>(c)); v >= 0) {
             if (chunkSize_ > (UINT64_MAX >> 4))
                 return false;
             chunkSize_ = chunkSize_ << 4 | static_cast<std::uint64_t>(v);

@@ -187,3 +187,13 @@ bool IsBitSet(int index, std::int32_t mask) {
 std::string Cut255(const std::string& text) {
     return text.size() > 255 ? text.substr(0, 255) : text;
 }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -35,6 +35,8 @@ std::string TextAfterNth(const std::string& pattern, const std::string& text, in
 std::string ReplaceAll(const std::string& text, const std::string& pattern,
                        const std::string& replacement);
 bool IsBitSet(int index, std::int32_t mask);
+// The value of a hexadecimal digit in either case; -1 for any other byte.
+int HexDigitValue(char c);
 
 // Keeps the first 255 bytes: the fixed texts of the transfer state and the plug-in blocks.
 std::string Cut255(const std::string& text);
