@@ -34,7 +34,7 @@ void TMain::GOClick() {
     // The filters of the last download still work on the file.
     if (FiltersRunning())
         return;
-    TempFile = ProgramDir() + "tmp";
+    TempFile = DataDir() + "tmp";
     WTD->DownloadFile = TempFile;
     try {
         StartDownload(URL->text().toStdString(), TempFile);

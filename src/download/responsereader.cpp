@@ -10,7 +10,8 @@ namespace qm {
 
 namespace {
 
-constexpr std::int64_t MaxLength = 2147483647;
+// The largest length a file can have: a signed 64-bit size.
+constexpr std::int64_t MaxLength = INT64_MAX;
 
 bool blank(unsigned char c) {
     return c <= ' ';
@@ -202,6 +203,10 @@ bool ResponseReader::headerLine(std::string_view line, std::string& log) {
         endOfHeaderSection();
         return true;
     }
+    // Kept whole for those who read more of it (the save name, the plug-ins); the
+    // header bound bounds it too.
+    header_ += line;
+    header_ += "\r\n";
     if (atStatusLine_) {
         atStatusLine_ = false;
         status_ = statusCode(line);
@@ -317,9 +322,10 @@ void ResponseReader::FieldValue::Add(std::string_view text) {
         }
         if (c >= '0' && c <= '9' && (num_ == Num::Before || num_ == Num::Digits)) {
             num_ = Num::Digits;
-            numItem_ = numItem_ * 10 + (c - '0');
-            if (numItem_ > MaxLength)
+            if (numItem_ > (MaxLength - (c - '0')) / 10)
                 num_ = Num::Bad;
+            else
+                numItem_ = numItem_ * 10 + (c - '0');
         } else {
             num_ = Num::Bad;
         }
@@ -397,6 +403,7 @@ void ResponseReader::endOfHeaderSection() {
         statusLine_.clear();
         contentType_.clear();
         location_.clear();
+        header_.clear();
         return;
     }
     if (status_ == 204 || status_ == 304) {
@@ -535,13 +542,13 @@ bool ResponseReader::Complete() const {
     return complete_;
 }
 // The getters count a field whose line may still be continued as it stands.
-std::int32_t ResponseReader::ContentLength() const {
+std::int64_t ResponseReader::ContentLength() const {
     if (field_.Which() != FieldValue::Kind::Length || lengthInvalid_)
         return contentLength_;
     const std::int64_t n = field_.Length();
     if (n < 0 || (contentLength_ >= 0 && n != contentLength_))
         return -1;
-    return static_cast<std::int32_t>(n);
+    return n;
 }
 const std::string& ResponseReader::TransferEncoding() const {
     return field_.Which() == FieldValue::Kind::Encoding ? field_.Shown() : transferEncoding_;
@@ -559,6 +566,9 @@ const std::string& ResponseReader::ContentType() const {
     return field_.Which() == FieldValue::Kind::Type ? field_.Shown() : contentType_;
 }
 
+const std::string& ResponseReader::HeaderText() const {
+    return header_;
+}
 const std::string& ResponseReader::Location() const {
     return location_;
 }

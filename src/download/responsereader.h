@@ -60,7 +60,7 @@ public:
 
     bool InBody() const;                         // the final header has ended
     bool Complete() const;                       // the response is complete by its framing
-    std::int32_t ContentLength() const;          // -1 while absent
+    std::int64_t ContentLength() const;          // -1 while absent
     const std::string& TransferEncoding() const; // last field value, at most 255 bytes
     std::uint64_t BodyBytes() const;             // bytes handed out for the file so far
     int StatusCode() const;                      // of the response being read; 0 if unknown
@@ -69,6 +69,10 @@ public:
     // values here are trimmed, their folds read as one blank.
     const std::string& StatusLine() const;
     const std::string& ContentType() const;
+    // The response's header as received: its status line and field lines (folded ones
+    // included, credentials too), each ended by CR LF, without the blank line that ends
+    // it. An interim response's header is dropped when it ends. At most MaxHeaderBytes.
+    const std::string& HeaderText() const;
     // The final response's Location value, trimmed; empty until the final header has one.
     const std::string& Location() const;
     Framing BodyFraming() const;
@@ -141,11 +145,12 @@ private:
     std::string contentType_;
     FieldValue field_; // the interpreted field that a folded line may still continue
     std::string location_;
+    std::string header_;
     std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;
     std::uint64_t chunkSize_ = 0; // size being read, then the data left of the chunk
     std::size_t chunkLineBytes_ = 0;
-    std::int32_t contentLength_ = -1;
+    std::int64_t contentLength_ = -1;
     int status_ = 0;
     Framing framing_ = Framing::Header;
     Chunk chunk_ = Chunk::SizeStart;

@@ -66,7 +66,7 @@ public:
     std::string FilePart;
     std::string PathNFile;
     std::unique_ptr<TExtFileStream> OutFile;
-    std::int32_t ContentLength = -1;
+    std::int64_t ContentLength = -1;
     std::string TempFile;
     std::string TransferEncoding;
     // Where the download goes: the connection and the request of each hop.

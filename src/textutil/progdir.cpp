@@ -8,6 +8,10 @@ std::string ProgramDir() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string DataDir() {
+    return ProgramDir();
+}
+
 void WriteString(TExtFileStream& stream, std::string_view text) {
     if (!text.empty())
         stream.Write(text.data(), text.size());

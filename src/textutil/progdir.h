@@ -10,6 +10,9 @@
 // The folder of the running program, ending with "/". Computed afresh at each call.
 std::string ProgramDir();
 
+// The folder that holds the downloaded file "tmp" and its copies, ending with "/".
+std::string DataDir();
+
 // The stream that receives a download's body: a FileStream, nothing added.
 class TExtFileStream : public qm::FileStream {
 public:

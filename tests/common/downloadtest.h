@@ -19,7 +19,7 @@ namespace qmtest {
 
 // The output file beside the test program, and the log in the current directory.
 inline QString tmpPath() {
-    return QString::fromStdString(ProgramDir() + "tmp");
+    return QString::fromStdString(DataDir() + "tmp");
 }
 inline QString logPath() {
     return QString::fromStdString(LogFileNameFor(ProgramFileName()));

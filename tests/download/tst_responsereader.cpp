@@ -51,7 +51,7 @@ struct Run {
     std::string file;
     std::string log;
     std::vector<std::string> headerRecords; // texts, in order
-    std::int32_t contentLength = -1;
+    std::int64_t contentLength = -1;
     std::string transferEncoding;
     std::string statusLine;
     std::string contentType;
@@ -158,7 +158,7 @@ struct FramingCase {
     std::string name;
     std::string response;
     std::string file;
-    int contentLength;
+    std::int64_t contentLength;
     std::string transferEncoding;
     Framing framing;
     bool complete;
@@ -167,7 +167,7 @@ struct FramingCase {
 // Responses in one read: what goes to the file, the fields, and the framing.
 std::vector<FramingCase> framingCases() {
     std::vector<FramingCase> cases;
-    auto row = [&cases](std::string name, std::string response, std::string file, int cl,
+    auto row = [&cases](std::string name, std::string response, std::string file, std::int64_t cl,
                         std::string te, Framing f, bool complete) {
         cases.push_back({name, response, file, cl, te, f, complete});
     };
@@ -193,9 +193,16 @@ std::vector<FramingCase> framingCases() {
         false);
     row("invalid: +5", ok + "Content-Length: +5\r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
         false);
-    row("invalid: 99999999999", ok + "Content-Length: 99999999999\r\n\r\nabc", "abc", -1, "",
-        Framing::UntilClose, false);
-    row("invalid: 2147483648", ok + "Content-Length: 2147483648\r\n\r\nabc", "abc", -1, "",
+    // Lengths are 64-bit: past 2^31 and 2^32 they still frame the body.
+    row("past 31 bits", ok + "Content-Length: 2147483648\r\n\r\nabc", "abc", 2147483648, "",
+        Framing::Length, false);
+    row("past 32 bits", ok + "Content-Length: 99999999999\r\n\r\nabc", "abc", 99999999999, "",
+        Framing::Length, false);
+    row("largest 64-bit length", ok + "Content-Length: 9223372036854775807\r\n\r\nabc", "abc",
+        INT64_MAX, "", Framing::Length, false);
+    row("invalid: 9223372036854775808", ok + "Content-Length: 9223372036854775808\r\n\r\nabc",
+        "abc", -1, "", Framing::UntilClose, false);
+    row("invalid: 20 digits", ok + "Content-Length: 99999999999999999999\r\n\r\nabc", "abc", -1, "",
         Framing::UntilClose, false);
     row("invalid: empty", ok + "Content-Length:\r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
         false);
@@ -516,20 +523,20 @@ void TstResponseReader::bodyRecords() {
 void TstResponseReader::framing_data() {
     QTest::addColumn<std::string>("response");
     QTest::addColumn<std::string>("file");
-    QTest::addColumn<int>("contentLength");
+    QTest::addColumn<qint64>("contentLength");
     QTest::addColumn<std::string>("transferEncoding");
     QTest::addColumn<Framing>("framing");
     QTest::addColumn<bool>("complete");
 
     for (const FramingCase& c : framingCases())
-        QTest::newRow(c.name.c_str()) << c.response << c.file << c.contentLength
+        QTest::newRow(c.name.c_str()) << c.response << c.file << qint64(c.contentLength)
                                       << c.transferEncoding << c.framing << c.complete;
 }
 
 void TstResponseReader::framing() {
     QFETCH(std::string, response);
     QFETCH(std::string, file);
-    QFETCH(int, contentLength);
+    QFETCH(qint64, contentLength);
     QFETCH(std::string, transferEncoding);
     QFETCH(Framing, framing);
     QFETCH(bool, complete);

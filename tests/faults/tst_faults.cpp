@@ -115,45 +115,51 @@ void TstFaults::dripOneBytePerRead() {
 void TstFaults::oddHeaders_data() {
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("length");
+    QTest::addColumn<qint64>("length");
     const QByteArray big = "X-Big: " + bytes(1 << 20, 'b') + "\r\n";
     QByteArray many;
     for (int i = 0; i < 10000; ++i)
         many += "X-Line-" + QByteArray::number(i) + ": v\r\n";
     // The server closes after its bytes: where the length is unusable, the close ends it.
     QTest::newRow("1 MiB header line")
-        << "HTTP/1.1 200 OK\r\n" + big + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc") << 3;
+        << "HTTP/1.1 200 OK\r\n" + big + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc")
+        << qint64(3);
     QTest::newRow("10000 header lines")
-        << "HTTP/1.1 200 OK\r\n" + many + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc") << 3;
+        << "HTTP/1.1 200 OK\r\n" + many + "Content-Length: 3\r\n\r\nabc" << QByteArray("abc")
+        << qint64(3);
     QTest::newRow("NUL and bare LF")
         << QByteArray("HTTP/1.1 200 OK\nX-A: a\0b\nContent-Length: 4\n\nab\0c", 48)
-        << QByteArray("ab\0c", 4) << 4;
+        << QByteArray("ab\0c", 4) << qint64(4);
     QTest::newRow("negative length")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n0123456789")
-        << QByteArray("0123456789") << -1;
-    QTest::newRow("huge length")
+        << QByteArray("0123456789") << qint64(-1);
+    // Lengths past 32 bits are lengths: a body cut short of one is not taken as whole.
+    QTest::newRow("length past 32 bits")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n0123456789")
-        << QByteArray("0123456789") << -1;
+        << QByteArray("0123456789") << qint64(99999999999);
+    QTest::newRow("length past 63 bits")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n0123456789")
+        << QByteArray("0123456789") << qint64(-1);
     QTest::newRow("lengths that disagree")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\n0123456789")
-        << QByteArray("0123456789") << -1;
+        << QByteArray("0123456789") << qint64(-1);
     QTest::newRow("folded length: no length, until close")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 5\r\n\r\nhelloworld")
-        << QByteArray("helloworld") << -1;
+        << QByteArray("helloworld") << qint64(-1);
     QTest::newRow("blank line after an interim answer")
         << QByteArray("HTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 404 Not Found\r\n"
                       "Content-Length: 9\r\n\r\nnot found")
-        << QByteArray("not found") << 9;
+        << QByteArray("not found") << qint64(9);
     QTest::newRow("chunk size that overflows")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "FFFFFFFFFFFFFFFFFFFFFF\r\nabc")
-        << QByteArray("FFFFFFFFFFFFFFFFFFFFFF\r\nabc") << -1;
+        << QByteArray("FFFFFFFFFFFFFFFFFFFFFF\r\nabc") << qint64(-1);
 }
 
 void TstFaults::oddHeaders() {
     QFETCH(QByteArray, response);
     QFETCH(QByteArray, file);
-    QFETCH(int, length);
+    QFETCH(qint64, length);
     ScriptedServer server(response);
     QVERIFY(server.ok());
     ErrorRecorder errors;
