@@ -36,6 +36,13 @@
  * time; the program waits for each call to return. There is no callback into
  * the program.
  *
+ * An optional fourth export tells a plug-in about the response and lets it say
+ * what its filter did (see TResponseDetails below):
+ *
+ *   void QuillomereResponse(TResponseDetails* Details);
+ *
+ * Libraries without it keep working exactly as before.
+ *
  * Texts are 8-bit, in the system's encoding (UTF-8 for what the user types).
  * A fixed text is a length byte followed by 255 character bytes, with no
  * terminating NUL: read exactly Length characters. The program zeroes the
@@ -101,10 +108,46 @@ typedef struct TFilterConfig {
     TFixedText AddInfos; /* "Additional infos", lines joined by CR LF */
 } TFilterConfig;
 
+/* The optional fourth export, "QuillomereResponse": when a library has it, the program
+   calls it right before every call of the library's filter, with the final response of
+   the download that filter call works on. Details, and all it points to, stay valid
+   until that filter call has returned: keep the pointer for it, or copy what you need.
+
+   The block is versioned: Size is its size as the program built it. Later versions only
+   add fields at its end, so read or write a field only when Size covers it
+   (QUILLOMERE_HAS_FIELD). The program zeroes the fields the plug-in writes before the
+   call and reads them after the filter has returned. */
+#define QUILLOMERE_RESPONSE_EXPORT "QuillomereResponse"
+
+/* Removed: the codings the filter took off the file. */
+#define QUILLOMERE_REMOVED_TRANSFER_CODING 1u /* the chunk framing */
+#define QUILLOMERE_REMOVED_CONTENT_CODING 2u  /* every content coding (gzip, deflate, ...) */
+
+typedef struct TResponseDetails {
+    uint32_t Size;         /* bytes of this block as the program built it */
+    int32_t StatusCode;    /* of the final response; 0 when no answer came */
+    int64_t ContentLength; /* the body length it announced; -1 when none */
+    const char* FinalUrl;  /* where the body came from, after redirects; NUL-terminated */
+    /* The final response's header as received: its status line and field lines, each
+       ended by CR LF; NUL-terminated. HeaderSize counts its bytes before that NUL (the
+       server may have sent a NUL inside a line). */
+    const char* Header;
+    uint64_t HeaderSize;
+    /* Written by the plug-in during its filter call: */
+    uint32_t Removed; /* QUILLOMERE_REMOVED_* flags for what the filter took off */
+    /* Why the filter left the file as it was, in a few words ("bad CRC", "cut short"),
+       NUL-terminated; empty when it has nothing to say. */
+    char Remark[256];
+} TResponseDetails;
+
+#define QUILLOMERE_HAS_FIELD(details, field)                                                       \
+    ((details)->Size >= offsetof(TResponseDetails, field) + sizeof((details)->field))
+
 typedef const char*(QUILLOMERE_CALL* TQuillomerePlugInName)(void);
 typedef const char*(QUILLOMERE_CALL* TQuillomerePlugInDesc)(void);
 typedef void(QUILLOMERE_CALL* TQuillomereFilter)(const char* FileName, TUrlInfo Url,
                                                  TResponseInfo Response, TFilterConfig Config);
+typedef void(QUILLOMERE_CALL* TQuillomereResponse)(TResponseDetails* Details);
 
 /* What a plug-in defines. The program never calls these by name: it looks them up in each
    library it loads. */
@@ -113,6 +156,8 @@ QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInDesc(void);
 QUILLOMERE_EXPORT void QUILLOMERE_CALL QuillomereFilter(const char* FileName, TUrlInfo Url,
                                                         TResponseInfo Response,
                                                         TFilterConfig Config);
+/* Optional. */
+QUILLOMERE_EXPORT void QUILLOMERE_CALL QuillomereResponse(TResponseDetails* Details);
 
 #ifdef __cplusplus
 }
@@ -140,5 +185,7 @@ QUILLOMERE_STATIC_ASSERT(offsetof(TResponseInfo, TransferEncoding) == 0, "Transf
 QUILLOMERE_STATIC_ASSERT(sizeof(TFilterConfig) == 260, "TFilterConfig is 260 bytes");
 QUILLOMERE_STATIC_ASSERT(offsetof(TFilterConfig, Tags) == 0, "Tags at 0");
 QUILLOMERE_STATIC_ASSERT(offsetof(TFilterConfig, AddInfos) == 4, "AddInfos at 4");
+QUILLOMERE_STATIC_ASSERT(offsetof(TResponseDetails, Size) == 0, "the size comes first");
+QUILLOMERE_STATIC_ASSERT(offsetof(TResponseDetails, ContentLength) == 8, "ContentLength at 8");
 
 #endif

@@ -14,16 +14,25 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/hostprocess.h"
 
 class TPlugInInfo;
+
+// What a plug-in with the fourth export said of one filter call.
+struct TFilterReport {
+    std::string plugIn;        // its name
+    std::uint32_t removed = 0; // QUILLOMERE_REMOVED_* flags
+    std::string remark;        // why it left the file as it was; may be empty
+};
 
 // How a run of the filter chain ended.
 struct TFilterOutcome {
@@ -33,8 +42,13 @@ struct TFilterOutcome {
         Crashed,   // the host ended during a filter call (message names the filter)
         Thrown,    // a C++ exception left a filter (message is its text)
     };
+    TFilterOutcome() = default;
+    TFilterOutcome(Kind k, std::string m = {}) : kind(k), message(std::move(m)) {}
+
     Kind kind = Kind::Completed;
     std::string message;
+    // The reports of the calls that returned, in chain order.
+    std::vector<TFilterReport> reports;
 };
 
 // One filter call of a chain: the plug-in, and the blocks (TUrlInfo, TResponseInfo,
