@@ -33,7 +33,9 @@ void check(bool ok, const char* what) {
 struct Outcome {
     std::string file;
     std::string headerText; // header records without their digits
-    std::int32_t contentLength = -1;
+    std::string content;    // the body without its chunk framing
+    std::string kept;       // the header as the reader keeps it
+    std::int64_t contentLength = -1;
     std::string transferEncoding;
     std::string statusLine;
     std::string contentType;
@@ -70,6 +72,13 @@ Outcome run(std::string_view data, const std::vector<std::size_t>& sizes) {
             o.completedAt = offset + s.bodyEnd;
         std::string_view body = piece.substr(s.bodyBegin, s.bodyEnd - s.bodyBegin);
         o.file.append(body);
+        std::size_t contentAt = s.bodyBegin;
+        for (const qm::ResponseReader::Range& c : r.ContentRanges()) {
+            check(c.begin >= contentAt && c.begin < c.end && c.end <= s.bodyEnd,
+                  "content range out of order or outside the body");
+            o.content.append(piece.substr(c.begin, c.end - c.begin));
+            contentAt = c.end;
+        }
 
         const std::string bodyLog = referenceBodyLog(body);
         check(log.size() >= bodyLog.size() &&
@@ -101,6 +110,9 @@ Outcome run(std::string_view data, const std::vector<std::size_t>& sizes) {
         check(r.Complete() == (o.completedAt != SIZE_MAX), "completion not seen");
     }
     o.contentLength = r.ContentLength();
+    o.kept = r.HeaderText();
+    // Each line keeps at most one byte more than it came with (a bare LF becomes CR LF).
+    check(o.kept.size() <= 2 * qm::ResponseReader::MaxHeaderBytes, "kept header beyond the bound");
     o.transferEncoding = r.TransferEncoding();
     o.statusLine = r.StatusLine();
     o.contentType = r.ContentType();
@@ -137,5 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(split.completedAt == whole.completedAt, "completion point differs");
     check(split.headerEnd == whole.headerEnd, "end of header differs");
     check(split.headerText == whole.headerText, "header records differ");
+    check(split.content == whole.content, "content differs");
+    check(split.kept == whole.kept, "kept header differs");
     return 0;
 }

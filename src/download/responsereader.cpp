@@ -88,11 +88,17 @@ void appendRecord(std::string& log, std::string_view text) {
 } // namespace
 
 void ResponseReader::Reset() {
+    const bool logBody = logBody_;
+    std::vector<Range> content = std::move(content_);
+    content.clear();
     *this = ResponseReader();
+    logBody_ = logBody;
+    content_ = std::move(content); // its room is kept from response to response
 }
 
 ResponseReader::Step ResponseReader::Feed(std::string_view data, std::string& log) {
     Step step;
+    content_.clear();
     if (failed_)
         headerTooLarge();
     if (complete_ || data.empty())
@@ -118,7 +124,8 @@ ResponseReader::Step ResponseReader::Feed(std::string_view data, std::string& lo
 
     std::size_t end = pos;
     if (!complete_) {
-        switch (framing_) {
+        const Framing framing = framing_; // chunk framing may break in this read
+        switch (framing) {
         case Framing::Length: {
             std::uint64_t left = static_cast<std::uint64_t>(contentLength_) - bodyBytes_;
             end = pos + static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size() - pos));
@@ -133,10 +140,14 @@ ResponseReader::Step ResponseReader::Feed(std::string_view data, std::string& lo
             end = data.size();
             break;
         }
+        if (framing != Framing::Chunked && end > pos)
+            content_.push_back({pos, end});
     }
     step.bodyBegin = pos;
     step.bodyEnd = end;
     bodyBytes_ += end - pos;
+    if (!logBody_)
+        return step;
 
     // The body part of the read is logged as its lines: cut at CRs (a run of CRs
     // is one cut), one closing CR LF dropped, no LF in any record.
@@ -427,6 +438,8 @@ std::size_t ResponseReader::feedChunked(std::string_view data, std::size_t pos) 
     while (pos < data.size()) {
         if (chunk_ == Chunk::Data) {
             std::uint64_t take = std::min<std::uint64_t>(chunkSize_, data.size() - pos);
+            if (take > 0)
+                content_.push_back({pos, pos + static_cast<std::size_t>(take)});
             pos += static_cast<std::size_t>(take);
             chunkSize_ -= take;
             if (chunkSize_ == 0)
@@ -436,6 +449,7 @@ std::size_t ResponseReader::feedChunked(std::string_view data, std::size_t pos) 
         if (!chunkByte(static_cast<unsigned char>(data[pos]))) {
             // Nothing more is interpreted; the rest is written as it comes.
             framing_ = Framing::UntilClose;
+            content_.push_back({pos, data.size()});
             return data.size();
         }
         ++pos;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -48,8 +49,22 @@ public:
         bool headerEnded = false; // the blank line that ends the header came in this read
     };
 
-    // Starts a new response.
+    // Starts a new response. The body-logging choice stays as it was.
     void Reset();
+
+    // Whether the body's lines are logged (the default) or only the header's: a log
+    // whose disk fills up stops taking body lines, and the transfer goes on.
+    void SetLogBody(bool on) { logBody_ = on; }
+    bool LogsBody() const { return logBody_; }
+
+    // The pieces of the last read that carry the body's content: what the body holds
+    // with the chunk framing taken off (the bytes a content digest covers). Ranges of
+    // that read's data, in order, within [bodyBegin, bodyEnd).
+    struct Range {
+        std::size_t begin;
+        std::size_t end;
+    };
+    const std::vector<Range>& ContentRanges() const { return content_; }
 
     // Takes one read. Appends its log records to log: each one is the state digit
     // (2 while the header is still open after this read, else 3), "< ", the line
@@ -161,6 +176,8 @@ private:
     bool encodingChunked_ = false; // the final transfer coding is chunked
     bool maskingField_ = false;    // continuation lines of a masked field stay masked
     bool failed_ = false;
+    bool logBody_ = true;
+    std::vector<Range> content_;
 };
 
 } // namespace qm

@@ -49,6 +49,8 @@ std::vector<Record> records(const std::string& log) {
 // What one response gives when fed in the given pieces.
 struct Run {
     std::string file;
+    std::string content; // the file with the chunk framing taken off (ContentRanges)
+    std::string headerText;
     std::string log;
     std::vector<std::string> headerRecords; // texts, in order
     std::int64_t contentLength = -1;
@@ -94,6 +96,14 @@ Run feed(const std::string& data, const std::vector<std::size_t>& sizes) {
             run.completedAt = offset + s.bodyEnd;
         const std::string_view body = piece.substr(s.bodyBegin, s.bodyEnd - s.bodyBegin);
         run.file.append(body);
+        std::size_t contentAt = s.bodyBegin;
+        for (const qm::ResponseReader::Range& c : r.ContentRanges()) {
+            if (c.begin < contentAt || c.begin >= c.end || c.end > s.bodyEnd)
+                fail("content range out of order or outside the body" + where);
+            else
+                run.content.append(piece.substr(c.begin, c.end - c.begin));
+            contentAt = c.end;
+        }
 
         const std::string bodyLog = referenceBodyLog(body);
         if (log.size() < bodyLog.size() ||
@@ -119,6 +129,7 @@ Run feed(const std::string& data, const std::vector<std::size_t>& sizes) {
     if (run.file.size() != r.BodyBytes())
         fail("BodyBytes differs from the bytes handed out");
     run.contentLength = r.ContentLength();
+    run.headerText = r.HeaderText();
     run.transferEncoding = r.TransferEncoding();
     run.statusLine = r.StatusLine();
     run.contentType = r.ContentType();
@@ -137,6 +148,10 @@ std::string compareSplit(const Run& whole, const Run& split) {
         return split.error;
     if (split.file != whole.file)
         return "file differs";
+    if (split.content != whole.content)
+        return "content differs";
+    if (split.headerText != whole.headerText)
+        return "header text differs";
     if (split.contentLength != whole.contentLength)
         return "ContentLength differs";
     if (split.transferEncoding != whole.transferEncoding)
@@ -397,6 +412,11 @@ private slots:
     void credentialsMasked();
     void namesMatchWhateverTheLocale();
     void headerLimit();
+    void content_data();
+    void content();
+    void headerText_data();
+    void headerText();
+    void sizesPast32Bits();
 };
 
 void TstResponseReader::logOfOneRead() {
@@ -796,6 +816,144 @@ void TstResponseReader::headerLimit() {
             // The reader stays stopped.
             QVERIFY_THROWS_EXCEPTION(qm::Error, r.Feed("\r\n\r\nabc", log));
         }
+    }
+}
+
+// What a content digest covers: the body without its chunk framing, whatever the reads.
+void TstResponseReader::content_data() {
+    QTest::addColumn<std::string>("response");
+    QTest::addColumn<std::string>("content");
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    QTest::newRow("length") << ok + "Content-Length: 5\r\n\r\nhelloXX"
+                            << "hello"s;
+    QTest::newRow("until close") << ok + "\r\nab\r\ncd"
+                                 << "ab\r\ncd"s;
+    QTest::newRow("chunked, extensions and trailer")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n3;x=\"a;b\"\r\nabc\r\n2\r\n\r\n\r\n0\r\nT: "
+                "1\r\n\r\nZ"
+        << "abc\r\n"s;
+    QTest::newRow("chunked, bare LF") << ok + "Transfer-Encoding: chunked\r\n\r\n2\nab\n0\n\n"
+                                      << "ab"s;
+    QTest::newRow("no body") << "HTTP/1.1 204 No Content\r\n\r\nabc"s
+                             << ""s;
+    // After broken framing nothing is interpreted: the rest is taken as it comes.
+    QTest::newRow("broken framing") << ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\ng\r\nxyz"
+                                    << "abg\r\nxyz"s;
+}
+
+void TstResponseReader::content() {
+    QFETCH(std::string, response);
+    QFETCH(std::string, content);
+    const Run whole = feedWhole(response);
+    QVERIFY2(whole.error.empty(), whole.error.c_str());
+    QCOMPARE(whole.content, content);
+    for (std::size_t cut = 0; cut <= response.size(); ++cut) {
+        const Run split = feed(response, {cut, response.size() - cut});
+        QVERIFY2(split.error.empty(), split.error.c_str());
+        QCOMPARE(split.content, content);
+    }
+}
+
+// The final response's header, kept for those who read other fields of it.
+void TstResponseReader::headerText_data() {
+    QTest::addColumn<std::string>("response");
+    QTest::addColumn<std::string>("header");
+    QTest::newRow("lines as received, CR LF ended")
+        << "HTTP/1.1 200 OK\r\nA: 1\r\n  folded\r\nSet-Cookie: s=1\r\n\r\nbody"s
+        << "HTTP/1.1 200 OK\r\nA: 1\r\n  folded\r\nSet-Cookie: s=1\r\n"s;
+    QTest::newRow("bare LF ends a line too") << "HTTP/1.1 200 OK\nA: 1\n\nbody"s
+                                             << "HTTP/1.1 200 OK\r\nA: 1\r\n"s;
+    QTest::newRow("interim headers are dropped")
+        << "HTTP/1.1 100 Continue\r\nX: i\r\n\r\n\r\nHTTP/1.1 404 Not Found\r\nY: f\r\n\r\n"s
+        << "HTTP/1.1 404 Not Found\r\nY: f\r\n"s;
+    QTest::newRow("header still open") << "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2"s
+                                       << "HTTP/1.1 200 OK\r\nA: 1\r\n"s;
+}
+
+void TstResponseReader::headerText() {
+    QFETCH(std::string, response);
+    QFETCH(std::string, header);
+    QCOMPARE(feedWhole(response).headerText, header);
+}
+
+// Lengths and chunk sizes past 2^31 and 2^32 frame the body like small ones. The body
+// is fed in big slices of one buffer, with its lines not logged, so no gigabytes are
+// written or copied.
+void TstResponseReader::sizesPast32Bits() {
+    const std::string slice(std::size_t(64) << 20, 'x');
+    // Feeds `total` body bytes in slices, then `extra` bytes more in one read; the
+    // bytes handed out for the file.
+    auto feedBody = [&slice](qm::ResponseReader& r, std::uint64_t total, std::size_t extra) {
+        std::string log;
+        std::uint64_t handed = 0;
+        for (std::uint64_t left = total; left > 0;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, slice.size()));
+            const auto s = r.Feed(std::string_view(slice).substr(0, n), log);
+            handed += s.bodyEnd - s.bodyBegin;
+            left -= n;
+        }
+        if (extra > 0) {
+            const auto s = r.Feed(std::string_view(slice).substr(0, extra), log);
+            handed += s.bodyEnd - s.bodyBegin;
+        }
+        return std::make_pair(handed, log);
+    };
+
+    // 5 GiB announced and sent: complete at its last byte, not a byte more handed out.
+    const std::uint64_t five = std::uint64_t(5) << 30;
+    {
+        qm::ResponseReader r;
+        r.SetLogBody(false);
+        std::string log;
+        r.Feed("HTTP/1.1 200 OK\r\nContent-Length: 5368709120\r\n\r\n", log);
+        QCOMPARE(r.ContentLength(), qint64(five));
+        const auto [handed, bodyLog] = feedBody(r, five - 1, 0);
+        QVERIFY(!r.Complete());
+        QVERIFY(bodyLog.empty());
+        const auto [last, more] = feedBody(r, 0, 100);
+        QCOMPARE(last, std::uint64_t(1));
+        QVERIFY(r.Complete());
+        QCOMPARE(r.BodyBytes(), five);
+        Q_UNUSED(handed);
+        Q_UNUSED(more);
+    }
+    // 3 GiB announced, 10 MiB sent: the body is not complete.
+    {
+        qm::ResponseReader r;
+        r.SetLogBody(false);
+        std::string log;
+        r.Feed("HTTP/1.1 200 OK\r\nContent-Length: 3221225472\r\n\r\n", log);
+        feedBody(r, std::uint64_t(10) << 20, 0);
+        QCOMPARE(r.BodyFraming(), Framing::Length);
+        QCOMPARE(r.ContentLength(), qint64(3221225472));
+        QVERIFY(!r.Complete());
+    }
+    // One chunk of 4 GiB and a byte, then the last chunk.
+    {
+        qm::ResponseReader r;
+        r.SetLogBody(false);
+        std::string log;
+        r.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000001\r\n", log);
+        const std::uint64_t chunk = (std::uint64_t(1) << 32) + 1;
+        const auto [handed, bodyLog] = feedBody(r, chunk, 0);
+        QCOMPARE(handed, chunk);
+        QVERIFY(!r.Complete());
+        r.Feed("\r\n0\r\n\r\n", log);
+        QVERIFY(r.Complete());
+        QCOMPARE(r.BodyBytes(), chunk + 11 + 7);
+        Q_UNUSED(bodyLog);
+    }
+    // Body logging back on: the lines of a body are logged again.
+    {
+        qm::ResponseReader r;
+        r.SetLogBody(false);
+        r.Reset();
+        QVERIFY(!r.LogsBody());
+        r.SetLogBody(true);
+        std::string log;
+        r.Feed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", log);
+        QVERIFY(log.ends_with("3< ab\r\n"));
     }
 }
 
