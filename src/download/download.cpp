@@ -74,6 +74,9 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     // either fails, no connection attempt exists, so no response byte can arrive
     // without an open output file, and nothing is left to release.
     WriteLog("------<( " + FullUrl + " )>------");
+    Reader.SetLogBody(true);
+    LogRoom.Start();
+    CheckLogRoom();
     OutFile.reset();
     // Whatever lies at the path goes first (a link is removed, not followed); the new
     // file is then made in its place.
@@ -175,6 +178,8 @@ void TMain::ClientRead() {
         Reader.Complete() || (Route.Pending() && Reader.BodyBytes() > qm::Route::MaxRedirectBody);
     try {
         AppendLog(log);
+        if (Reader.LogsBody() && LogRoom.Due(log.size()))
+            CheckLogRoom();
     } catch (...) {
         // A complete answer still ends the transfer; the log error is shown afterwards.
         if (ended)
@@ -183,6 +188,15 @@ void TMain::ClientRead() {
     }
     if (ended)
         Client->Close();
+}
+
+void TMain::CheckLogRoom() {
+    std::uint64_t freeBytes = 0, totalBytes = 0;
+    if (!Reader.LogsBody() || !LogVolumeSpace(freeBytes, totalBytes) ||
+        qm::LogGuard::Roomy(freeBytes, totalBytes))
+        return;
+    Reader.SetLogBody(false);
+    WriteLog(qm::LogGuard::Notice(freeBytes));
 }
 
 bool TMain::FollowRedirect() {

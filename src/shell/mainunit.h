@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "download/logguard.h"
 #include "download/outcome.h"
 #include "download/progress.h"
 #include "download/responsereader.h"
@@ -77,6 +78,10 @@ public:
     bool SendingCredential = false;
     // The log records of one read, reused from read to read.
     std::string LogBuffer;
+    // Stops body lines from filling the log's disk.
+    qm::LogGuard LogRoom;
+    // Looks at the log's disk; when it runs low, body lines stop being logged.
+    void CheckLogRoom();
     // What the "Download Complete" window says of the last transfer. Gathered at its
     // completion; an error reported after it (the socket layer closes before it
     // reports) is added then. The filter chain may leave a remark in its note.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -116,4 +117,16 @@ void AppendLog(std::string_view records) {
 
 void ResetLog() {
     ::unlink(LogFileNameFor(ProgramFileName()).c_str());
+}
+
+bool LogVolumeSpace(std::uint64_t& freeBytes, std::uint64_t& totalBytes) {
+    const std::string name = LogFileNameFor(ProgramFileName());
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    struct statvfs v {};
+    if (::statvfs(folder.c_str(), &v) != 0)
+        return false;
+    freeBytes = std::uint64_t(v.f_bavail) * v.f_frsize;
+    totalBytes = std::uint64_t(v.f_blocks) * v.f_frsize;
+    return true;
 }

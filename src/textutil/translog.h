@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,3 +59,7 @@ template <class... Values> void WriteLog(const Values&... values) {
 
 // Deletes the log file if it exists; a failure is ignored.
 void ResetLog();
+
+// The free bytes (for an unprivileged user) and the size of the volume that holds the
+// log; false when they cannot be told.
+bool LogVolumeSpace(std::uint64_t& freeBytes, std::uint64_t& totalBytes);

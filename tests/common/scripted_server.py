@@ -8,6 +8,8 @@ usage: scripted_server.py PORT RESPONSE_FILE REQUEST_OUT [options]
                      connection open until the peer closes), reset (abortive close),
                      eof (with --tls: close the socket without ending the TLS session)
   --stall-at N       send the first N bytes, then hold the connection open
+  --gate-at N --gate FILE
+                     send the first N bytes, wait until FILE exists, then send the rest
   --connections K    serve K connections one after another (default 1); a peer that
                      leaves in the middle of the answer ends its connection only
   --tls CERT KEY     speak TLS with this certificate chain and key (a TLS close sends
@@ -15,6 +17,7 @@ usage: scripted_server.py PORT RESPONSE_FILE REQUEST_OUT [options]
 Writes "ready" to stdout once listening. The request is read until its blank line.
 """
 import argparse
+import os
 import socket
 import ssl
 import struct
@@ -40,6 +43,11 @@ def serve_one(conn, data, args):
         wait_for_close(conn)
         return
     pos = 0
+    if args.gate_at is not None:
+        conn.sendall(data[: args.gate_at])
+        pos = args.gate_at
+        while not os.path.exists(args.gate):
+            time.sleep(0.02)
     sizes = [int(s) for s in args.pieces.split(",") if s] if args.pieces else []
     for n in sizes:
         if pos >= len(data):
@@ -83,6 +91,8 @@ def main():
     p.add_argument("--pause", type=float, default=0)
     p.add_argument("--after", default="close", choices=["close", "keep", "reset", "eof"])
     p.add_argument("--stall-at", type=int, default=None)
+    p.add_argument("--gate-at", type=int, default=None)
+    p.add_argument("--gate", default="")
     p.add_argument("--connections", type=int, default=1)
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = p.parse_args()

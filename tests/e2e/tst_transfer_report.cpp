@@ -7,7 +7,11 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include "download/logguard.h"
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
@@ -57,6 +61,7 @@ private slots:
     void outcomeLine();
     void statusLineIsPlainText();
     void emptyHostAfterADownload();
+    void logStopsTakingBodyLinesWhenItsDiskRunsLow();
 };
 
 // 20 MB at 8 MB/s: the figures change while the body arrives, never more than about
@@ -249,6 +254,78 @@ void TstTransferReport::emptyHostAfterADownload() {
     startDownload("http://");
     QCOMPARE(errors.errors, QStringList({"Aucune adresse spécifiée"}));
     QCOMPARE(WTD->Outcome->fullText(), QString("No answer: no address given"));
+}
+
+// The log's disk is a volume of its own, 1,100 MiB, so it starts with more than 1 GiB
+// free. A download's body lines are logged until the volume fills below 1 GiB in the
+// middle of the body: from there on only one line says why, the download goes on and
+// its file is whole; the next download logs its header and no body line at all.
+void TstTransferReport::logStopsTakingBodyLinesWhenItsDiskRunsLow() {
+    QTemporaryDir volume;
+    const QByteArray dir = QFile::encodeName(volume.path());
+    QVERIFY2(::mount("tmpfs", dir.constData(), "tmpfs", 0, "size=1100m,mode=0700") == 0,
+             "mounting a tmpfs needs the test's own mount namespace (ctest runs it in one)");
+    const auto unmount = qScopeGuard([&dir] { ::umount2(dir.constData(), MNT_DETACH); });
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(volume.path())); // the log goes to the current folder
+    const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+
+    const QByteArray body = textBytes(6 << 20);
+    const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n";
+    const QString gate = volume.path() + "/../gate-" + QString::number(::getpid());
+    ScriptedServer server(header + body, {"--gate-at", QString::number(header.size() + (3 << 20)),
+                                          "--gate", gate, "--connections", "2"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/big.txt");
+    // The first half of the body is in the log; then the disk runs low.
+    QVERIFY(QTest::qWaitFor([] { return QFileInfo(logPath()).size() > (2 << 20); }, 60000));
+    const int filler =
+        ::open((volume.path() + "/filler").toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(filler >= 0);
+    QCOMPARE(::posix_fallocate(filler, 0, off_t(200) << 20), 0);
+    ::close(filler);
+    QVERIFY(writeFile(gate, "open"));
+    const auto removeGate = qScopeGuard([&gate] { QFile::remove(gate); });
+    QVERIFY(completed(60000));
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(readFile(tmpPath()), body);
+    QVERIFY2(WTD->Outcome->fullText().startsWith("HTTP/1.1 200 OK · 6.0 MiB"),
+             qPrintable(WTD->Outcome->fullText()));
+
+    QStringList lines = logLines();
+    const auto isNotice = [](const QString& l) {
+        return l.startsWith("Body lines are not logged from here on: the log's disk has ");
+    };
+    qsizetype notice = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (isNotice(lines[i])) {
+            QCOMPARE(notice, qsizetype(-1));
+            notice = i;
+        }
+    QVERIFY2(notice > 0, "no line says why body lines stopped");
+    QVERIFY(lines.indexOf("3< HTTP/1.1 200 OK") < notice);
+    QVERIFY(lines.mid(notice - 10, 10).filter(QRegularExpression("^3< The quick")).size() > 0);
+    QCOMPARE(lines.mid(notice + 1), QStringList());
+    // Body lines stop within a check's worth of log after the disk ran low.
+    QVERIFY(QFileInfo(logPath()).size() < (3 << 20) + qint64(2 * qm::LogGuard::CheckEveryBytes));
+
+    // The next download: its header lines, the line that says why, no body line.
+    QFile::remove(gate);
+    startDownload("http://127.0.0.1/again.txt");
+    QVERIFY(
+        QTest::qWaitFor([] { return QFileInfo(logPath()).size() > 0 && Main->State == 3; }, 60000));
+    QVERIFY(writeFile(gate, "open"));
+    QVERIFY(completed(60000));
+    QCOMPARE(readFile(tmpPath()), body);
+    lines = logLines();
+    const qsizetype banner = lines.indexOf("------<( http://127.0.0.1/again.txt )>------");
+    QVERIFY(banner > notice);
+    QVERIFY(isNotice(lines.value(banner + 1)));
+    QVERIFY(lines.mid(banner).contains("3< HTTP/1.1 200 OK"));
+    QCOMPARE(lines.mid(banner).filter(QRegularExpression("^3< The quick")), QStringList());
 }
 
 QTEST_MAIN(TstTransferReport)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "download/logguard.h"
 #include "platform/errors.h"
 #include "platform/programpath.h"
 #include "textutil/progdir.h"
@@ -94,6 +95,8 @@ private slots:
     void openFailureRaises();
     void writeFailureRaisesAndReleasesTheFile();
     void privateAndFollowsNoLink();
+    void roomForBodyLines_data();
+    void roomForBodyLines();
 };
 
 void TstTransLog::initTestCase() {
@@ -338,6 +341,34 @@ void TstTransLog::privateAndFollowsNoLink() {
         }
         QCOMPARE(readAll(log_), QByteArray());
     }
+}
+
+// Body lines go on being logged only while the log's disk keeps 1 GiB and 5 % free;
+// the disk is looked at every CheckEveryBytes of log.
+void TstTransLog::roomForBodyLines_data() {
+    QTest::addColumn<quint64>("freeBytes");
+    QTest::addColumn<quint64>("totalBytes");
+    QTest::addColumn<bool>("roomy");
+    const quint64 GiB = quint64(1) << 30;
+    QTest::newRow("1 GiB of 10 GiB") << GiB << 10 * GiB << true;
+    QTest::newRow("a byte under 1 GiB") << GiB - 1 << 10 * GiB << false;
+    QTest::newRow("4 GiB of 100 GiB: under 5 %") << 4 * GiB << 100 * GiB << false;
+    QTest::newRow("5 GiB of 100 GiB") << 5 * GiB << 100 * GiB << true;
+    QTest::newRow("nothing free") << quint64(0) << GiB << false;
+}
+
+void TstTransLog::roomForBodyLines() {
+    QFETCH(quint64, freeBytes);
+    QFETCH(quint64, totalBytes);
+    QFETCH(bool, roomy);
+    QCOMPARE(qm::LogGuard::Roomy(freeBytes, totalBytes), roomy);
+
+    qm::LogGuard guard;
+    guard.Start();
+    QVERIFY(guard.Due(0)); // at the start of a transfer
+    QVERIFY(!guard.Due(qm::LogGuard::CheckEveryBytes - 1));
+    QVERIFY(guard.Due(1));
+    QVERIFY(!guard.Due(10));
 }
 
 int main(int argc, char** argv) {
