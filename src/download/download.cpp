@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "download/credentials.h"
+#include "download/headerfields.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
@@ -61,6 +62,7 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     Client->Tls = start.target.tls();
     // Nothing of an earlier answer belongs to this start, even one that never connects.
     Reader.Reset();
+    Digests.Clear();
     BeginOutcome();
 
     // An empty host cannot even start: the connection layer ends the attempt at once
@@ -156,8 +158,17 @@ void TMain::ClientRead() {
     ContentLength = Reader.ContentLength();
     TransferEncoding = Reader.TransferEncoding();
     // A redirect that is followed keeps its body out of the file.
-    if (step.headerEnded)
+    if (step.headerEnded) {
         Route.Redirect(Reader.StatusCode(), Reader.Location());
+        if (Route.Pending())
+            Digests.Clear();
+        else
+            Digests.Start(qm::AnnouncedDigests(Reader.HeaderText(), Reader.StatusCode()));
+    }
+    if (Digests.Active()) {
+        for (const qm::ResponseReader::Range& r : Reader.ContentRanges())
+            Digests.Add(data.substr(r.begin, r.end - r.begin));
+    }
 
     if (State >= 2 && OutFile && step.bodyEnd > step.bodyBegin && !Route.Pending()) {
         try {
@@ -241,6 +252,7 @@ void TMain::ClientDisconnect() {
     StatusForm->FinishFigures();
     RecordOutcome();
     OutFile.reset();
+    ReceivedFile = qm::IdentityOf(TempFile);
     WTD->BodyReceived(TempFile, Reader.ContentType());
     // Save as proposes the name the final address gives the file.
     if (Route.Started())
@@ -269,15 +281,16 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     // A chain that was stopped or crashed is said in the outcome line, and so is a file
     // the filters changed (a decoded page is larger than what came).
     OutcomeData.note = FilterNote;
-    struct stat st;
-    if (::stat(TempFile.c_str(), &st) == 0 &&
-        static_cast<std::uint64_t>(st.st_size) != OutcomeData.stored)
-        OutcomeData.filtered = st.st_size;
+    const std::optional<qm::FileIdentity> filtered = qm::IdentityOf(TempFile);
+    if (filtered && static_cast<std::uint64_t>(filtered->size) != OutcomeData.stored)
+        OutcomeData.filtered = filtered->size;
+    OutcomeData.stillEncoded = qm::StillEncoded(CodingFactsAfter(outcome, filtered));
     setEnabled(true);
     StatusForm->hide();
     ShowOutcome();
     WTD->show();
     WTD->raise();
+    WTD->ComputeSha256();
     // The download is complete all the same: the file is as the filters left it.
     if (outcome.kind == TFilterOutcome::Kind::Crashed)
         qm::presentError(

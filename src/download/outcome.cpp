@@ -1,6 +1,7 @@
 #include "download/outcome.h"
 
 #include "download/progress.h"
+#include "quillomere/plugin.h"
 
 namespace qm {
 
@@ -100,6 +101,39 @@ std::string DisplayText(std::string_view text, std::size_t maxChars) {
     return out;
 }
 
+std::vector<std::string> StillEncoded(const CodingFacts& facts) {
+    std::vector<std::string> still;
+    if (facts.empty)
+        return still;
+    bool dechunked = false;
+    bool decoded = false;
+    // Why a coding stayed: the remarks of filters that took nothing off, in chain order;
+    // the chunk framing, undone first, takes the first of them.
+    std::vector<std::string> remarks;
+    for (const FilterReport& r : facts.reports) {
+        dechunked = dechunked || (r.removed & QUILLOMERE_REMOVED_TRANSFER_CODING) != 0;
+        decoded = decoded || (r.removed & QUILLOMERE_REMOVED_CONTENT_CODING) != 0;
+        if (r.removed == 0 && !r.remark.empty())
+            remarks.push_back(DisplayText(r.filter, 60) + ": " + DisplayText(r.remark, 80));
+    }
+    std::size_t next = 0;
+    const auto why = [&] {
+        if (next < remarks.size())
+            return remarks[next++];
+        return std::string(facts.fileUnchanged ? "no filter decoded it"
+                                               : "no filter said it decoded it");
+    };
+    if (facts.chunked && !dechunked)
+        still.push_back("still chunked: " + why());
+    if (!facts.contentCodings.empty() && !decoded) {
+        std::string codings;
+        for (const std::string& c : facts.contentCodings)
+            codings += (codings.empty() ? "" : ", ") + DisplayText(c, 20);
+        still.push_back("still compressed (" + codings + "): " + why());
+    }
+    return still;
+}
+
 std::string OutcomeText(const TransferOutcome& o) {
     const std::string error = lowerFirst(DisplayText(o.error));
     std::string line;
@@ -122,6 +156,10 @@ std::string OutcomeText(const TransferOutcome& o) {
         else if (!o.complete)
             line += Dot + std::string("incomplete: the connection closed early");
     }
+    for (const std::string& s : o.stillEncoded)
+        line += Dot + s;
+    for (const DigestCheck& d : o.digests)
+        line += Dot + d.field + " " + d.algorithm + (d.matches ? " matches" : " does not match");
     if (o.redirects > 0) {
         line += Dot + ("after " + std::to_string(o.redirects) +
                        (o.redirects == 1 ? " redirect" : " redirects") + ", from " +

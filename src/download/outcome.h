@@ -5,6 +5,8 @@
 //   Cancelled after 110.5 MiB of 200.0 MiB
 //   No answer: connection refused
 //   ... · after 2 redirects, from http://a/ to https://b/c
+//   HTTP/1.1 200 OK · 3.0 KiB · text/html · still compressed (gzip): Decompressor: bad CRC
+//   HTTP/1.1 200 OK · 3.0 KiB · text/html · Content-Digest sha-256 matches
 //
 // Built from plain data that the engine records; no widgets. The server's texts (status
 // line, content type, URLs) are hostile: the line is valid UTF-8 with no control or
@@ -14,8 +16,37 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
+
+// A digest the response announced, checked against the body's content.
+struct DigestCheck {
+    std::string field;     // "Content-Digest", "Repr-Digest", "Content-MD5"
+    std::string algorithm; // "sha-256", ...
+    bool matches = false;
+};
+
+// What a filter that reports said of its call: the codings it removed
+// (QUILLOMERE_REMOVED_* flags of the plug-in header) and why it left the file alone.
+struct FilterReport {
+    std::string filter;
+    std::uint32_t removed = 0;
+    std::string remark;
+};
+
+// What the transfer put on the body, and what the filters did about it.
+struct CodingFacts {
+    bool chunked = false;                    // the answer came with chunk framing
+    std::vector<std::string> contentCodings; // its Content-Encoding, "identity" left out
+    bool empty = false;                      // nothing was stored
+    bool fileUnchanged = true;               // no filter changed the file
+    std::vector<FilterReport> reports;       // in chain order
+};
+
+// One phrase for each coding still on the stored body, with why: "still chunked: ...",
+// "still compressed (gzip): ...". Empty when the body holds what was sent, decoded.
+std::vector<std::string> StillEncoded(const CodingFacts& facts);
 
 struct TransferOutcome {
     std::string statusLine;   // of the final answer; empty when no answer came
@@ -33,6 +64,9 @@ struct TransferOutcome {
     std::string firstUrl;
     std::string finalUrl;
     std::string note; // a remark of the filter chain (filters stopped, a filter failed)
+    // Codings the stored body still carries (StillEncoded), and the digests checked.
+    std::vector<std::string> stillEncoded;
+    std::vector<DigestCheck> digests;
 };
 
 // The line for the window.

@@ -91,6 +91,8 @@ public:
     // The final response's Location value, trimmed; empty until the final header has one.
     const std::string& Location() const;
     Framing BodyFraming() const;
+    // The final response named chunked as its last transfer coding.
+    bool TransferChunked() const { return encodingChunked_; }
     // Memory kept for a header line whose end has not arrived; never above MaxHeaderBytes.
     std::size_t HeldHeaderBytes() const;
 

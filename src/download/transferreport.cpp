@@ -1,5 +1,7 @@
 // The main window's report of a transfer: the figures the status window follows, and
 // the outcome line of the "Download Complete" window.
+#include "download/credentials.h"
+#include "download/headerfields.h"
 #include "download/outcome.h"
 #include "platform/errors.h"
 #include "platform/qt_elidedlabel.h"
@@ -18,8 +20,9 @@ void TMain::BeginOutcome() {
     OutcomeData.finalUrl = FullUrl;
     OutcomeShown = false;
     // A "Download Complete" window left open now offers a file being replaced: the
-    // line about the earlier download no longer holds.
+    // line about the earlier download no longer holds, nor does its digest.
     WTD->Outcome->setFullText(QString());
+    WTD->ForgetSha256();
 }
 
 void TMain::RecordOutcome() {
@@ -30,11 +33,39 @@ void TMain::RecordOutcome() {
     OutcomeData.complete =
         Reader.Complete() ||
         (Reader.InBody() && Reader.BodyFraming() == qm::ResponseReader::Framing::UntilClose);
+    // A digest speaks of the whole body: only a body that ended by its own framing, or
+    // by the close that is its end, is checked against it.
+    if (Digests.Active() && OutcomeData.complete && !OutcomeData.cancelled)
+        OutcomeData.digests = Digests.Results();
+    Digests.Clear();
     OutcomeData.redirects = RedirectCount();
     if (OutcomeData.redirects > 0) {
         OutcomeData.firstUrl = FirstUrl();
         OutcomeData.finalUrl = FinalUrl();
     }
+}
+
+qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
+                                        const std::optional<qm::FileIdentity>& now) const {
+    qm::CodingFacts facts;
+    facts.chunked = Reader.InBody() && Reader.TransferChunked();
+    std::string_view list = qm::FieldList(Reader.HeaderText(), "content-encoding");
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (!item.empty() && !qm::SameToken(item, "identity"))
+            facts.contentCodings.emplace_back(item);
+    }
+    facts.empty = OutcomeData.stored == 0;
+    facts.fileUnchanged = now == ReceivedFile;
+    for (const TFilterReport& r : chain.reports)
+        facts.reports.push_back({r.plugIn, r.removed, r.remark});
+    return facts;
 }
 
 void TMain::ShowOutcome() {

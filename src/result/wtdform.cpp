@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/filestream.h"
+#include "platform/hasher.h"
 #include "platform/qt_elidedlabel.h"
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
@@ -85,8 +86,9 @@ TWTD::TWTD(QWidget* parent)
     setObjectName("WTD");
     setWindowTitle("Download Complete");
     qm::applyWindowFont(this);
-    // 20 pixels taller than the controls need: the outcome line sits below them.
-    qm::setOuterSize(this, 401, 208);
+    // 40 pixels taller than the controls need: the outcome line and the file's SHA-256
+    // sit below them.
+    qm::setOuterSize(this, 401, 228);
 
     OpenMNotepad = radio(this, "OpenMNotepad", "Open with notepad", 8, 88, 113);
     OpenMIE = radio(this, "OpenMIE", "Open with default browser", 8, 112, 177);
@@ -115,6 +117,18 @@ TWTD::TWTD(QWidget* parent)
     Outcome = new qm::ElidedLabel(this);
     Outcome->setObjectName("Outcome");
     Outcome->setGeometry(8, 164, qMax(0, width() - 16), 13);
+
+    Sha256Label = new QLabel("SHA-256:", this);
+    Sha256Label->setObjectName("Sha256Label");
+    Sha256Label->setGeometry(8, 184, 48, 17);
+    Sha256 = new QLineEdit(this);
+    Sha256->setObjectName("Sha256");
+    Sha256->setReadOnly(true);
+    Sha256->setFrame(false);
+    // Selected and copied with the mouse or the keyboard, but no stop of the Tab order.
+    Sha256->setFocusPolicy(Qt::ClickFocus);
+    Sha256->setFont(qm::fixedFont());
+    Sha256->setGeometry(60, 184, qMax(0, width() - 68), 17);
 
     setTabOrder(OpenMNotepad, OpenMIE);
     setTabOrder(OpenMIE, OpenMW);
@@ -219,6 +233,54 @@ void TWTD::BodyReceived(const std::string& path, const std::string& contentType)
     BodySinceShown = true;
 }
 
+TWTD::~TWTD() {
+    ForgetSha256();
+}
+
+void TWTD::ComputeSha256() {
+    ForgetSha256();
+    Sha256->setText(QStringLiteral("computing…"));
+    HashRunning = true;
+    const unsigned generation = ++HashGeneration;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    HashStop = stop;
+    HashThread = std::thread([this, stop, generation, path = DownloadFile] {
+        QString text;
+        try {
+            const std::string hex = qm::FileSha256(path, *stop);
+            text = QString::fromStdString(hex);
+        } catch (const std::exception& e) {
+            text = QStringLiteral("not computed: ") + QString::fromLocal8Bit(e.what());
+        }
+        if (stop->load())
+            return;
+        // Posted while the window still exists: ForgetSha256 (and so the destructor)
+        // waits for this thread before the window goes.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, text] {
+                if (generation != HashGeneration)
+                    return;
+                HashRunning = false;
+                Sha256->setText(text);
+                Sha256->setCursorPosition(0);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TWTD::ForgetSha256() {
+    if (HashStop)
+        HashStop->store(true);
+    if (HashThread.joinable())
+        HashThread.join();
+    HashStop.reset();
+    ++HashGeneration;
+    HashRunning = false;
+    if (Sha256)
+        Sha256->clear();
+}
+
 void TWTD::setVisible(bool visible) {
     QWidget::setVisible(visible);
     if (visible) {
@@ -241,6 +303,8 @@ void TWTD::resizeEvent(QResizeEvent* event) {
     // The outcome line takes the window's width; everything else keeps its place.
     if (Outcome)
         Outcome->resize(qMax(0, width() - 16), Outcome->height());
+    if (Sha256)
+        Sha256->resize(qMax(0, width() - 68), Sha256->height());
 }
 
 void TWTD::closeEvent(QCloseEvent* event) {

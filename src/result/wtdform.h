@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/fileidentity.h"
 
@@ -40,6 +43,9 @@ public:
     QRadioButton* OpenMViewer;
     // What happened to the download, in one line under the controls.
     qm::ElidedLabel* Outcome = nullptr;
+    // The SHA-256 of the file offered, under the outcome line: selectable, to copy.
+    QLabel* Sha256Label = nullptr;
+    QLineEdit* Sha256 = nullptr;
 
     // Full path of the downloaded file the window works on.
     std::string DownloadFile;
@@ -56,6 +62,14 @@ public:
     // remembers that file as the body the server sent with contentType. Until the
     // window is shown for it, closing the window leaves that file alone.
     void BodyReceived(const std::string& path, const std::string& contentType);
+
+    // Computes the SHA-256 of the file at DownloadFile as it is now, away from the GUI
+    // thread, into Sha256; ForgetSha256 stops that and empties the line (a new download
+    // replaces the file).
+    void ComputeSha256();
+    void ForgetSha256();
+    // The computation running, if any, has ended (tests).
+    bool Sha256Done() const { return !HashRunning; }
 
     // Every showing offers its own download: Save as is the default button and has
     // the focus, whatever had it in an earlier showing.
@@ -86,6 +100,15 @@ private:
     bool BodySinceShown = false;
     // Where the last Save as went.
     QString LastSaveFolder;
+    // The SHA-256 being computed: its thread, the flag that stops it, and which
+    // computation a result belongs to.
+    std::thread HashThread;
+    std::shared_ptr<std::atomic<bool>> HashStop;
+    unsigned HashGeneration = 0;
+    bool HashRunning = false;
+
+public:
+    ~TWTD() override;
 };
 
 extern TWTD* WTD;

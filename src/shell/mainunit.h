@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "download/contentcheck.h"
 #include "download/logguard.h"
 #include "download/outcome.h"
 #include "download/progress.h"
 #include "download/responsereader.h"
 #include "download/route.h"
+#include "platform/fileidentity.h"
 #include "plugins/pluginhost.h"
 
 class QLabel;
@@ -78,6 +81,10 @@ public:
     bool SendingCredential = false;
     // The log records of one read, reused from read to read.
     std::string LogBuffer;
+    // The body's content against the digests its response announced.
+    qm::ContentCheck Digests;
+    // The downloaded file as it was when the transfer ended, before any filter.
+    std::optional<qm::FileIdentity> ReceivedFile;
     // Stops body lines from filling the log's disk.
     qm::LogGuard LogRoom;
     // Looks at the log's disk; when it runs low, body lines stop being logged.
@@ -125,6 +132,10 @@ public:
     qm::ProgressSample FiguresSample() const;
     void BeginOutcome();
     void RecordOutcome();
+    // What the transfer put on the body, and what the filter chain that ended with
+    // `chain` did about it; `now` is the file as the chain left it.
+    qm::CodingFacts CodingFactsAfter(const TFilterOutcome& chain,
+                                     const std::optional<qm::FileIdentity>& now) const;
     void ShowOutcome();
     void TransferError(const std::exception& error);
 

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "download/digests.h"
 #include "download/outcome.h"
 #include "download/progress.h"
+#include "quillomere/plugin.h"
+
+Q_DECLARE_METATYPE(qm::FilterReport)
 
 namespace {
 
@@ -31,6 +35,11 @@ private slots:
     void meterRestartsAndFinishes();
     void permille();
     void outcomeLine();
+    void stillEncoded_data();
+    void stillEncoded();
+    void announcedDigests_data();
+    void announcedDigests();
+    void base64();
     void displayText();
 };
 
@@ -304,6 +313,21 @@ void TstProgress::outcomeLine() {
          "Cancelled after 110.5 MiB of 200.0 MiB (0 B after filters)"},
         {"filter note", with(ok, [](auto& o) { o.note = "filters stopped by the user"; }),
          "HTTP/1.1 200 OK · 1.2 MiB · text/html · filters stopped by the user"},
+        {"still encoded",
+         with(ok,
+              [](auto& o) {
+                  o.stillEncoded = {"still chunked: no filter decoded it",
+                                    "still compressed (gzip): no filter decoded it"};
+              }),
+         "HTTP/1.1 200 OK · 1.2 MiB · text/html · still chunked: no filter decoded it · still "
+         "compressed (gzip): no filter decoded it"},
+        {"digests",
+         with(ok,
+              [](auto& o) {
+                  o.digests = {{"Content-Digest", "sha-256", true}, {"Content-MD5", "md5", false}};
+              }),
+         "HTTP/1.1 200 OK · 1.2 MiB · text/html · Content-Digest sha-256 matches · Content-MD5 "
+         "md5 does not match"},
         {"hostile texts",
          answer("HTTP/1.1 200 \x1b[31mOK\xE2\x80\xAE", "text/html\x01<b>\xFF", 5, 5, true),
          "HTTP/1.1 200 \xEF\xBF\xBD[31mOK\xEF\xBF\xBD · 5 B · "
@@ -313,6 +337,126 @@ void TstProgress::outcomeLine() {
         QVERIFY2(q(qm::OutcomeText(c.outcome)) == QByteArray(c.text),
                  qPrintable(QString("%1: %2").arg(
                      c.name, QString::fromStdString(qm::OutcomeText(c.outcome)))));
+}
+
+// What the stored body still carries of what the transfer added, and why.
+void TstProgress::stillEncoded_data() {
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QStringList>("codings");
+    QTest::addColumn<bool>("unchanged");
+    QTest::addColumn<QList<qm::FilterReport>>("reports");
+    QTest::addColumn<QStringList>("still");
+    const qm::FilterReport dechunked{"Chunked transfer decoder", QUILLOMERE_REMOVED_TRANSFER_CODING,
+                                     ""};
+    const qm::FilterReport cutShort{"Chunked transfer decoder", 0, "cut short"};
+    const qm::FilterReport decoded{"Decompressor", QUILLOMERE_REMOVED_CONTENT_CODING, ""};
+    const qm::FilterReport badCrc{"Decompressor", 0, "bad CRC"};
+    using R = QList<qm::FilterReport>;
+    QTest::newRow("plain answer") << false << QStringList() << true << R() << QStringList();
+    QTest::newRow("decoded") << true << QStringList{"gzip"} << false << R{dechunked, decoded}
+                             << QStringList();
+    QTest::newRow("no decoder applied")
+        << true << QStringList{"gzip"} << true << R()
+        << QStringList{"still chunked: no filter decoded it",
+                       "still compressed (gzip): no filter decoded it"};
+    QTest::newRow("bad CRC") << true << QStringList{"gzip"} << false << R{dechunked, badCrc}
+                             << QStringList{"still compressed (gzip): Decompressor: bad CRC"};
+    QTest::newRow("cut short, then not decompressed")
+        << true << QStringList{"gzip"} << false << R{cutShort, {"Decompressor", 0, "damaged data"}}
+        << QStringList{"still chunked: Chunked transfer decoder: cut short",
+                       "still compressed (gzip): Decompressor: damaged data"};
+    QTest::newRow("a filter changed the file without a word")
+        << false << QStringList{"br"} << false << R()
+        << QStringList{"still compressed (br): no filter said it decoded it"};
+    QTest::newRow("two codings, a hostile remark")
+        << false << QStringList{"gzip", "br"} << false
+        << R{{"Evil\xE2\x80\xAEname", 0, "bad\r\nline"}}
+        << QStringList{"still compressed (gzip, br): Evil\xEF\xBF\xBDname: "
+                       "bad\xEF\xBF\xBD\xEF\xBF\xBDline"};
+}
+
+void TstProgress::stillEncoded() {
+    QFETCH(bool, chunked);
+    QFETCH(QStringList, codings);
+    QFETCH(bool, unchanged);
+    QFETCH(QList<qm::FilterReport>, reports);
+    QFETCH(QStringList, still);
+    qm::CodingFacts facts;
+    facts.chunked = chunked;
+    for (const QString& c : codings)
+        facts.contentCodings.push_back(c.toStdString());
+    facts.fileUnchanged = unchanged;
+    facts.reports.assign(reports.begin(), reports.end());
+    QStringList got;
+    for (const std::string& phrase : qm::StillEncoded(facts))
+        got << QString::fromStdString(phrase);
+    QCOMPARE(got, still);
+    // Nothing stored, nothing still encoded.
+    facts.empty = true;
+    QVERIFY(qm::StillEncoded(facts).empty());
+}
+
+// The digests a header announces: the strongest known one of each field, well formed
+// and of the right length; Repr-Digest not for a part of the representation (206).
+void TstProgress::announcedDigests_data() {
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("found"); // "field algorithm hex"
+    const QByteArray sha256 = "X48E9qOokqqrvdts8nOJRJN3OWDUoyWxBf7kbu9DBPE=";
+    QTest::newRow("sha-256") << "Content-Digest: sha-256=:" + sha256 + ":\r\n"
+                             << 200 << QStringList{"Content-Digest sha-256 32"};
+    QTest::newRow("strongest of two, any case, parameters")
+        << "Repr-Digest: SHA-256=:" + sha256 +
+               ":, sha-512=:" + QByteArray(88, 'A').replace(86, 2, "==") + ":;x=1\r\n"
+        << 200 << QStringList{"Repr-Digest sha-512 64"};
+    QTest::newRow("two lines make one list")
+        << "Content-Digest: unixsum=:AA==:\r\ncontent-digest: sha-256=:" + sha256 + ":\r\n"
+        << 200 << QStringList{"Content-Digest sha-256 32"};
+    QTest::newRow("wrong length, bad base64, no colons, unknown")
+        << "Content-Digest: sha-256=:AAAAAAAAAAAAAAAAAAAAAA==:, sha-512=:!!!!:, sha-256=" + sha256 +
+               ", md5=:AAAAAAAAAAAAAAAAAAAAAA==:\r\n"
+        << 200 << QStringList();
+    QTest::newRow("Content-MD5") << QByteArray("Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==\r\n") << 200
+                                 << QStringList{"Content-MD5 md5 16"};
+    QTest::newRow("Content-MD5 twice, different")
+        << QByteArray("Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==\r\nContent-MD5: "
+                      "AAAAAAAAAAAAAAAAAAAAAA==\r\n")
+        << 200 << QStringList();
+    QTest::newRow("206 leaves Repr-Digest out")
+        << "Repr-Digest: sha-256=:" + sha256 + ":\r\nContent-Digest: sha-256=:" + sha256 + ":\r\n"
+        << 206 << QStringList{"Content-Digest sha-256 32"};
+}
+
+void TstProgress::announcedDigests() {
+    QFETCH(QByteArray, fields);
+    QFETCH(int, status);
+    QFETCH(QStringList, found);
+    const std::string header =
+        "HTTP/1.1 " + std::to_string(status) + " X\r\n" + fields.toStdString();
+    QStringList got;
+    for (const qm::AnnouncedDigest& d : qm::AnnouncedDigests(header, status))
+        got << QString::fromStdString(d.field + " " + d.algorithm + " ") +
+                   QString::number(d.digest.size());
+    QCOMPARE(got, found);
+}
+
+// Base64 as digests carry it: the standard alphabet, padded, nothing else.
+void TstProgress::base64() {
+    const struct {
+        const char* in;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"", true, ""},          {"QQ==", true, "A"},   {"QUI=", true, "AB"}, {"QUJD", true, "ABC"},
+        {"QQ=", false, ""},      {"Q===", false, ""},   {"QQ=A", false, ""},  {"QU I=", false, ""},
+        {"QQ==QQ==", false, ""}, {"QUJD\n", false, ""}, {"QU-_", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        QCOMPARE(qm::DecodeBase64(c.in, out), c.ok);
+        if (c.ok)
+            QCOMPARE(QByteArray::fromStdString(out), QByteArray(c.out));
+    }
 }
 
 // What the server sends is shown as text: valid UTF-8 stays, anything else (broken

@@ -1,6 +1,7 @@
 // What a user follows of a transfer through the real windows, against real servers on
 // 127.0.0.1:80: the figures in the status window while the body arrives, and the
 // outcome line of "Download Complete".
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -62,6 +63,8 @@ private slots:
     void statusLineIsPlainText();
     void emptyHostAfterADownload();
     void logStopsTakingBodyLinesWhenItsDiskRunsLow();
+    void digestsChecked_data();
+    void digestsChecked();
 };
 
 // 20 MB at 8 MB/s: the figures change while the body arrives, never more than about
@@ -326,6 +329,87 @@ void TstTransferReport::logStopsTakingBodyLinesWhenItsDiskRunsLow() {
     QVERIFY(isNotice(lines.value(banner + 1)));
     QVERIFY(lines.mid(banner).contains("3< HTTP/1.1 200 OK"));
     QCOMPARE(lines.mid(banner).filter(QRegularExpression("^3< The quick")), QStringList());
+}
+
+namespace {
+
+QByteArray gzipped(const QByteArray& data) {
+    QProcess gzip;
+    gzip.start("gzip", {"-nc"});
+    gzip.write(data);
+    gzip.closeWriteChannel();
+    if (!gzip.waitForFinished(30000) || gzip.exitCode() != 0)
+        return QByteArray();
+    return gzip.readAllStandardOutput();
+}
+
+QByteArray chunkedBody(const QByteArray& data) {
+    const qsizetype half = data.size() / 2;
+    return QByteArray::number(half, 16) + ";x=1\r\n" + data.left(half) + "\r\n" +
+           QByteArray::number(data.size() - half, 16) + "\r\n" + data.mid(half) +
+           "\r\n0\r\nTrailer: t\r\n\r\n";
+}
+
+QByteArray digestOf(QCryptographicHash::Algorithm a, const QByteArray& data) {
+    return QCryptographicHash::hash(data, a).toBase64();
+}
+
+} // namespace
+
+// A digest the server announces is checked over exactly the bytes it covers: the body
+// without its chunk framing, still compressed (no filters here: the file keeps both). The
+// line says whether it matches; a body cut short is not checked. The SHA-256 shown is
+// the file's own.
+void TstTransferReport::digestsChecked_data() {
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("said"); // empty: no digest is mentioned
+    QTest::addColumn<QByteArray>("stored");
+    const QByteArray text = textBytes(200000);
+    const QByteArray gz = gzipped(text);
+    QVERIFY(!gz.isEmpty());
+    const QByteArray gzipChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                   "Content-Encoding: gzip\r\n";
+    QTest::newRow("Content-Digest over the gzip bytes, chunked")
+        << gzipChunked + "Content-Digest: sha-256=:" + digestOf(QCryptographicHash::Sha256, gz) +
+               ":\r\n\r\n" + chunkedBody(gz)
+        << "Content-Digest sha-256 matches" << chunkedBody(gz);
+    QTest::newRow("the same digest, other bytes")
+        << gzipChunked +
+               "Content-Digest: sha-256=:" + digestOf(QCryptographicHash::Sha256, gz + "x") +
+               ":\r\n\r\n" + chunkedBody(gz)
+        << "Content-Digest sha-256 does not match" << chunkedBody(gz);
+    QTest::newRow("Repr-Digest sha-512 and Content-MD5, a plain length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(text.size()) +
+               "\r\nRepr-Digest: sha-512=:" + digestOf(QCryptographicHash::Sha512, text) +
+               ":\r\nContent-MD5: " + digestOf(QCryptographicHash::Md5, text) + "\r\n\r\n" + text
+        << "Repr-Digest sha-512 matches · Content-MD5 md5 matches" << text;
+    QTest::newRow("cut short: not checked")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(text.size() + 10) +
+               "\r\nContent-MD5: " + digestOf(QCryptographicHash::Md5, text) + "\r\n\r\n" + text
+        << QString() << text;
+}
+
+void TstTransferReport::digestsChecked() {
+    QFETCH(QByteArray, response);
+    QFETCH(QString, said);
+    QFETCH(QByteArray, stored);
+    ScriptedServer server(response, {"--pieces", "100,7,5000,1,60000"});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/page");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(readFile(tmpPath()), stored);
+    const QString line = WTD->Outcome->fullText();
+    if (said.isEmpty())
+        QVERIFY2(!line.contains("match"), qPrintable(line));
+    else
+        QVERIFY2(line.contains(" · " + said), qPrintable(line));
+    QVERIFY(QTest::qWaitFor([] { return WTD->Sha256Done(); }, 30000));
+    QCOMPARE(
+        WTD->Sha256->text(),
+        QString::fromLatin1(QCryptographicHash::hash(stored, QCryptographicHash::Sha256).toHex()));
 }
 
 QTEST_MAIN(TstTransferReport)

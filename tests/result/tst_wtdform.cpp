@@ -1,5 +1,6 @@
 // The "Download Complete" window, offscreen, with a launcher that records what
 // would be started and file dialogs answered by the test.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/filestream.h"
 #include "platform/qt_elidedlabel.h"
@@ -138,6 +140,7 @@ private slots:
     void typedNameIsSavedExactly_data();
     void typedNameIsSavedExactly();
     void closeLeavesALaterDownloadAlone();
+    void sha256OfTheFileOffered();
 
 private:
     QTemporaryDir desktop;
@@ -203,10 +206,11 @@ void TstWtdForm::controlsAndWindow() {
         QVERIFY(!r->isChecked());
 
     QCOMPARE(WTD->windowTitle(), QString("Download Complete"));
-    // 20 pixels taller than the controls need, for the outcome line under them.
-    QCOMPARE(WTD->frameGeometry().size(), QSize(401, 208));
+    // 40 pixels taller than the controls need, for the outcome line and the SHA-256.
+    QCOMPARE(WTD->frameGeometry().size(), QSize(401, 228));
     QCOMPARE(WTD->Outcome->objectName(), QString("Outcome"));
     QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, WTD->width() - 16, 13));
+    QCOMPARE(WTD->Sha256->geometry(), QRect(60, 184, WTD->width() - 68, 17));
     const Qt::WindowFlags flags = WTD->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
@@ -219,6 +223,7 @@ void TstWtdForm::controlsAndWindow() {
     for (const Control& c : controls)
         QVERIFY2(placed(c.w, c.geometry), c.name);
     QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, 624, 13));
+    QCOMPARE(WTD->Sha256->geometry(), QRect(60, 184, 572, 17));
 
     // The file dialogs are made when first used.
     QVERIFY(!WTD->OpenDlg);
@@ -785,6 +790,34 @@ void TstWtdForm::closeLeavesALaterDownloadAlone() {
     WTD->show();
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QVERIFY(!QFile::exists(f.file));
+}
+
+// The file's SHA-256 comes from a thread of its own and can be selected; a file that is
+// no regular file (a FIFO no one writes) is said to have none, without a hang; a new
+// download empties the line.
+void TstWtdForm::sha256OfTheFileOffered() {
+    Fixture f;
+    const QByteArray content = QByteArray(3 << 20, 'q') + "end";
+    writeFile(f.file, content);
+    WTD->ComputeSha256();
+    QVERIFY(QTest::qWaitFor([] { return WTD->Sha256Done(); }, 30000));
+    QCOMPARE(
+        WTD->Sha256->text(),
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+    QVERIFY(WTD->Sha256->isReadOnly());
+    WTD->Sha256->selectAll();
+    QCOMPARE(WTD->Sha256->selectedText().size(), 64);
+    QVERIFY(!(WTD->Sha256->focusPolicy() & Qt::TabFocus));
+
+    WTD->ForgetSha256();
+    QCOMPARE(WTD->Sha256->text(), QString());
+
+    QFile::remove(f.file);
+    QCOMPARE(::mkfifo(QFile::encodeName(f.file).constData(), 0600), 0);
+    WTD->ComputeSha256();
+    QVERIFY(QTest::qWaitFor([] { return WTD->Sha256Done(); }, 30000));
+    QVERIFY2(WTD->Sha256->text().startsWith("not computed: "), qPrintable(WTD->Sha256->text()));
+    QCOMPARE(f.errors.errors, QStringList());
 }
 
 QTEST_MAIN(TstWtdForm)
