@@ -9,9 +9,9 @@ bool LogGuard::Roomy(std::uint64_t freeBytes, std::uint64_t totalBytes) {
 }
 
 std::string LogGuard::Notice(std::uint64_t freeBytes) {
-    return "Body lines are not logged from here on: the log's disk has " +
-           FormatBytes(freeBytes) + " free, and the log keeps 1 GiB and " +
-           std::to_string(MinFreePercent) + " % of it free. The download goes on.";
+    return "Body lines are not logged from here on: the log's disk has " + FormatBytes(freeBytes) +
+           " free, and the log keeps 1 GiB and " + std::to_string(MinFreePercent) +
+           " % of it free. The download goes on.";
 }
 
 bool LogGuard::Due(std::size_t bytes) {
