@@ -3,6 +3,10 @@
 # 64 MiB and 256 MiB, text and random binary over http, and over https (TLS 1.3, both
 # clients trusting a certificate authority made for the run) 64 MiB random and 256 MiB
 # of both.
+# `bench/download.sh big` runs one more row: a 5 GiB file (sparse on the server's side)
+# from nginx with the connection kept alive, which must end at its last byte, not at the
+# server's idle time-out; it needs about 15 GiB of free disk (curl's copy, the file, the
+# log).
 # Run from the repository after a build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,9 +21,14 @@ n = int(sys.argv[1])
 sys.stdout.buffer.write((line * (n // len(line) + 1))[:n])' $((mib * 1048576)) > "$root/text-$mib.txt"
 done
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+rows=("text-64.txt http" "random-64.bin http" "text-256.txt http" "random-256.bin http"
+      "random-64.bin https" "text-256.txt https" "random-256.bin https")
+if [ "${1:-}" = big ]; then
+    truncate -s 5G "$root/zeros-5g.bin"
+    rows+=("zeros-5g.bin http")
+fi
 cd build/bench
-for row in "text-64.txt http" "random-64.bin http" "text-256.txt http" "random-256.bin http" \
-           "random-64.bin https" "text-256.txt https" "random-256.bin https"; do
+for row in "${rows[@]}"; do
     set -- $row
     unshare -rn sh -c 'ip link set lo up && exec ./bench_download "$0" "$1" "$2"' "$1" "$root" "$2"
     rm -f quillomere_log.txt bench_download_log.txt tmp

@@ -104,14 +104,20 @@ int main(int argc, char** argv) {
     while (!(WTD->isVisible() && Main->isEnabled()))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double oursMs = t.nsecsElapsed() / 1e6;
+    // The file's SHA-256, which "Download Complete" computes once it is up.
+    t.restart();
+    while (!WTD->Sha256Done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double shaMs = t.nsecsElapsed() / 1e6;
 
-    const QString tmp = QString::fromStdString(ProgramDir()) + "tmp";
+    const QString tmp = QString::fromStdString(DataDir()) + "tmp";
     const bool same =
         QFileInfo(tmp).size() == size && QProcess::execute("cmp", {"-s", tmp, curlOut}) == 0;
     std::printf(
-        "%-5s %-16s %8.1f MiB  quillomere %8.1f ms  curl %8.1f ms  ratio %5.2f  peak %ld KiB  %s\n",
+        "%-5s %-16s %8.1f MiB  quillomere %8.1f ms  curl %8.1f ms  ratio %5.2f  sha-256 after "
+        "%7.1f ms  peak %ld KiB  %s\n",
         https ? "https" : "http", qPrintable(file), size / 1048576.0, oursMs, curlMs,
-        oursMs / curlMs, peakKiB(), same && errors.isEmpty() ? "identical" : "DIFFERENT");
+        oursMs / curlMs, shaMs, peakKiB(), same && errors.isEmpty() ? "identical" : "DIFFERENT");
     QFile::remove(curlOut);
     DestroyWindowSet();
     return same && errors.isEmpty() ? 0 : 1;
