@@ -662,10 +662,23 @@ void TstResponseReader::everySplit() {
     const Run whole = feedWhole(response);
     QVERIFY2(whole.error.empty(), whole.error.c_str());
 
-    for (std::size_t cut = 0; cut <= response.size(); ++cut) {
-        const Run split = feed(response, {cut, response.size() - cut});
+    // Every cut of a short response. A long one (the chunk-size line bound) is cut at
+    // every byte of its first and last stretch, where its boundaries lie, and at a
+    // sample in between, and also fed a byte at a time: each cut costs the whole
+    // response, so all of them would cost its square.
+    const std::size_t n = response.size();
+    constexpr std::size_t Short = 2048, Edge = 512, Stride = 61;
+    for (std::size_t cut = 0; cut <= n; ++cut) {
+        if (n > Short && cut > Edge && cut + Edge < n && cut % Stride != 0)
+            continue;
+        const Run split = feed(response, {cut, n - cut});
         const std::string diff = compareSplit(whole, split);
         QVERIFY2(diff.empty(), ("cut at " + std::to_string(cut) + ": " + diff).c_str());
+    }
+    if (n > Short) {
+        const std::string diff =
+            compareSplit(whole, feed(response, std::vector<std::size_t>(n, 1)));
+        QVERIFY2(diff.empty(), ("a byte at a time: " + diff).c_str());
     }
 
     // Many pieces: runs of tiny reads (a byte each, a CR apart from its LF) mixed
