@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include "download/credentials.h"
+#include "download/headerfields.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_errorguard.h"
+#include "result/savename.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
 #include "shell/urlparts.h"
@@ -228,9 +230,12 @@ void TMain::ClientDisconnect() {
     RecordOutcome();
     OutFile.reset();
     WTD->BodyReceived(TempFile, Reader.ContentType());
-    // Save as proposes the name the final address gives the file.
-    if (Route.Started())
-        WTD->ProposedName = UrlFile(Route.Current().url);
+    // Save as proposes the name the final response gives the file.
+    WTD->ProposedName =
+        Route.Started()
+            ? qm::ResponseFileName(qm::FieldValues(Reader.HeaderText(), "content-disposition"),
+                                   Route.Current().url)
+            : std::string();
     RestoreWindowsAfterError = Cancelling || !StatusForm->isVisible();
     RunFilters(TempFile, [this](const TFilterOutcome& outcome) { FinishDownload(outcome); });
     if (FiltersRunning()) {
