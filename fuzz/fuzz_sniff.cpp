@@ -2,8 +2,8 @@
 // proposes, on arbitrary bytes, checked against their invariants.
 //
 // Input: the low 6 bits of byte 0 give a length L; the next L bytes are the
-// server's Content-Type value; the rest is the file's content (also read as a URL's
-// file part).
+// server's Content-Type value; the rest is the file's content (also read as an
+// address's path and as a Content-Disposition value).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,16 +81,27 @@ void pages(std::string_view head) {
           "markup of the text left in the page");
 }
 
-void saveName(std::string_view filePart) {
-    const std::string name = qm::ProposedSaveName(filePart);
-    check(name.size() <= 255, "name too long");
-    check(name != "." && name != "..", "dot name");
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        check(c != '/' && u >= 0x20 && u != 0x7F, "path or control byte in the name");
+// The rest read as an address's path and as a Content-Disposition value: whatever
+// it holds, the name is one visible file name, and cleaning it again changes nothing.
+void saveName(std::string_view input) {
+    const std::string names[] = {
+        qm::ResponseFileName({}, "http://h/" + std::string(input)),
+        qm::ResponseFileName({std::string(input)}, "http://h/x"),
+        qm::CleanFileName(input),
+    };
+    for (const std::string& name : names) {
+        check(name.size() <= 255, "name too long");
+        check(name.empty() || (name[0] != '.' && name[0] != ' '), "hidden name");
+        check(qm::sniff::isUtf8(name + 'a'), "name not UTF-8 throughout");
+        for (char c : name) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            check(c != '/' && c != '\\' && u >= 0x20 && u != 0x7F,
+                  "path or control byte in the name");
+        }
+        check(name.find("\xE2\x80\xAE") == std::string::npos, "an override left in the name");
+        check(qm::CleanFileName(name) == name, "cleaning twice changed the name");
+        check(!qm::ProposedSaveName(name, "text/plain").empty(), "no name proposed");
     }
-    if (qm::sniff::isUtf8(std::string(filePart) + 'a'))
-        check(qm::sniff::isUtf8(name + 'a'), "name cut inside a character");
 }
 
 void contentType(std::string_view value) {

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_errorguard.h"
+#include "result/savename.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
 #include "shell/urlparts.h"
@@ -254,9 +255,12 @@ void TMain::ClientDisconnect() {
     OutFile.reset();
     ReceivedFile = qm::IdentityOf(TempFile);
     WTD->BodyReceived(TempFile, Reader.ContentType());
-    // Save as proposes the name the final address gives the file.
-    if (Route.Started())
-        WTD->ProposedName = UrlFile(Route.Current().url);
+    // Save as proposes the name the final response gives the file.
+    WTD->ProposedName =
+        Route.Started()
+            ? qm::ResponseFileName(qm::FieldValues(Reader.HeaderText(), "content-disposition"),
+                                   Route.Current().url)
+            : std::string();
     RestoreWindowsAfterError = Cancelling || !StatusForm->isVisible();
     RunFilters(TempFile, [this](const TFilterOutcome& outcome) { FinishDownload(outcome); });
     if (FiltersRunning()) {

@@ -15,10 +15,34 @@ struct FileIdentity {
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;
     bool operator==(const FileIdentity&) const = default;
+    // The same file, whatever happened to its content since.
+    bool sameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
 };
 
 // The identity of what lies at path (a link itself, not followed); none when
 // nothing is there.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// What a path names once every symbolic link in it is followed.
+struct ResolvedPath {
+    enum class Kind {
+        Missing,      // nothing there: a new file would be made
+        Regular,      // a regular file
+        Folder,       // a folder
+        Other,        // a device, a FIFO, a socket
+        DanglingLink, // a link to nothing
+    };
+    Kind kind = Kind::Missing;
+    std::string path;   // absolute, free of links, "." and ".."; as given for a dangling link
+    std::string folder; // the folder of path, resolved alike
+    std::string name;   // the last part of path
+    std::optional<FileIdentity> file; // of what is there (not for Missing, DanglingLink)
+    std::optional<FileIdentity> folderIdentity;
+};
+
+// Resolves path. Throws qm::InOutError, its text naming the folder and the system's
+// reason, when the folder cannot be resolved (it does not exist, it is not a folder,
+// it cannot be searched).
+ResolvedPath Resolve(const std::string& path);
 
 } // namespace qm

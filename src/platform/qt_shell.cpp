@@ -10,10 +10,8 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -482,92 +480,6 @@ void Shell::startProgram(const std::string& program, const std::string& file) {
     if (program.empty())
         throw Error("Open with...: no program given. Type its name, or pick it with Browse...");
     launch(fromBytes(program), {fromBytes(file)});
-}
-
-namespace {
-
-// An open descriptor, closed when it goes.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// Copies every byte of in to out, then closes out (its error counts too).
-void copyBytes(int in, const std::string& from, Fd& out, const std::string& to) {
-    std::vector<char> buf(1 << 18);
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw ioError(errno, from);
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                throw ioError(w < 0 ? errno : EIO, to);
-            done += w;
-        }
-    }
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-        throw ioError(errno, to);
-}
-
-} // namespace
-
-void Shell::copyFile(const std::string& from, const std::string& to) {
-    Fd in{openRetrying(from, O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0)
-        throw ioError(errno, from);
-    // A new file: the mode the user's umask gives. O_NONBLOCK: a FIFO without a
-    // reader is an error, not a hang.
-    Fd out{openRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666)};
-    if (out.fd < 0 && errno == EEXIST) {
-        // Replaced in place: the file keeps its mode, owner and links.
-        out.fd = openRetrying(to, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (out.fd < 0)
-            throw ioError(errno, to);
-        struct stat a {
-        }, b{};
-        if (::fstat(in.fd, &a) == 0 && ::fstat(out.fd, &b) == 0 && a.st_dev == b.st_dev &&
-            a.st_ino == b.st_ino)
-            throw Error("Save as: \"" + to +
-                        "\" is the downloaded file itself. Choose another name.");
-        if (S_ISREG(b.st_mode) && ::ftruncate(out.fd, 0) != 0)
-            throw ioError(errno, to);
-    } else if (out.fd < 0) {
-        throw ioError(errno, to);
-    }
-    ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
-    copyBytes(in.fd, from, out, to);
-}
-
-void Shell::copyPrivate(const std::string& from, const std::string& to) {
-    Fd in{openRetrying(from, O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0)
-        throw ioError(errno, from);
-    if (::unlink(to.c_str()) != 0 && errno != ENOENT)
-        throw ioError(errno, to);
-    Fd out{openRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (out.fd < 0)
-        throw ioError(errno, to);
-    copyBytes(in.fd, from, out, to);
 }
 
 void Shell::deleteFile(const std::string& path) {

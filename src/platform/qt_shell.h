@@ -1,9 +1,9 @@
 // The desktop shell: open a file in the plain-text editor, a folder in the
 // file manager, a file with its default application, or start a named program
-// on a file; copy and delete files. Programs are always started directly with
-// an argument list, never through a command interpreter, so nothing in a path
-// can run anything else. A program that cannot be started, and a copy that
-// fails, raise qm::Error with the system's text and what was tried; the desktop
+// on a file; delete files. Programs are always started directly with an argument
+// list, never through a command interpreter, so nothing in a path can run anything
+// else. A program that cannot be started raises qm::Error with the system's text
+// and what was tried; the desktop
 // opener (xdg-open) reporting that it found nothing to open with is shown through
 // the error presenter when it says so (within seconds).
 #pragma once
@@ -35,12 +35,6 @@ struct Shell {
     // program started with file as its one argument.
     static void startProgram(const std::string& program, const std::string& file);
 
-    // Copies from onto to. A new file gets the mode a new file of the user gets (the
-    // umask decides); an existing one is replaced in place and keeps its mode.
-    static void copyFile(const std::string& from, const std::string& to);
-    // Copies from to a fresh private file (mode 0600) at to: whatever lies at to is
-    // removed first, a link without following it.
-    static void copyPrivate(const std::string& from, const std::string& to);
     // Deletes path when something other than a folder is there.
     static void deleteFile(const std::string& path);
 

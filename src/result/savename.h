@@ -1,17 +1,42 @@
-// The name the save dialog proposes for a download: the URL's file part, as a
-// plain file name.
+// The name the save dialog proposes for a download. Every input is the server's:
+// the result is one plain file name, never a path, never hidden, never empty.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
-// filePart is the URL's file part (the text after its last "/"). The query and the
-// fragment are dropped and %-escapes decoded when that gives a clean name; the
-// result is one file name, never a path: empty when nothing usable is left ("",
-// ".", "..", or a name that would hold "/" or a control byte). At most 255 bytes,
-// cut at a character boundary.
-std::string ProposedSaveName(std::string_view filePart);
+// The file name a Content-Disposition value gives, as UTF-8 and not yet cleaned:
+// "filename*" (charset UTF-8 or ISO-8859-1, %-escapes decoded) when it is valid,
+// else "filename" (a quoted string with its escapes, or a token; bytes that are not
+// UTF-8 read as ISO-8859-1). Only its last segment counts: a folder the sender
+// names ("/", "\") is not ours to use. Nothing when neither gives a name.
+std::optional<std::string> DispositionFileName(std::string_view value);
+
+// The last segment of url's path (never its query or fragment), %-decoded, as UTF-8
+// (bytes that are not UTF-8 read as ISO-8859-1); not yet cleaned.
+std::string UrlFileName(std::string_view url);
+
+// raw made one safe file name: "/" and "\" and control characters become "_",
+// invisible format characters (bidirectional controls, zero-width characters...)
+// are dropped, leading dots and blanks go, trailing blanks go; at most 255 bytes,
+// cut at a character boundary, keeping a short extension. Empty when nothing is left.
+std::string CleanFileName(std::string_view raw);
+
+// The name a response gives its body, cleaned: its Content-Disposition (all of the
+// field's values; several that differ count as none) when that gives a usable name,
+// else the final address's file name. Empty when neither does.
+std::string ResponseFileName(const std::vector<std::string>& dispositions,
+                             std::string_view finalUrl);
+
+// The file name extension (".pdf") usual for a MIME type; empty when there is none.
+std::string_view ExtensionForType(std::string_view type);
+
+// name when it is not empty, else "download" with the extension of type, the MIME
+// type of what the file holds.
+std::string ProposedSaveName(std::string_view name, std::string_view type);
 
 } // namespace qm

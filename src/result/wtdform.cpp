@@ -11,7 +11,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
-#include "platform/errors.h"
+#include "platform/filecopy.h"
 #include "platform/filestream.h"
 #include "platform/hasher.h"
 #include "platform/qt_elidedlabel.h"
@@ -19,6 +19,8 @@
 #include "platform/qt_forms.h"
 #include "platform/qt_shell.h"
 #include "result/savename.h"
+#include "result/saving.h"
+#include "result/sniff.h"
 #include "result/viewunit.h"
 #include "shell/mainunit.h"
 
@@ -69,7 +71,8 @@ QFileDialog* fileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMo
     if (mode == QFileDialog::AcceptOpen) {
         d->setFileMode(QFileDialog::ExistingFile);
     } else {
-        // Saving over an existing file replaces it without a question.
+        // The window asks itself before replacing a file, after the dialog has
+        // closed, with what it knows (a link followed, the download refused).
         d->setOption(QFileDialog::DontConfirmOverwrite, true);
     }
     return d;
@@ -159,39 +162,39 @@ QFileDialog* TWTD::openDialog() {
 
 QFileDialog* TWTD::saveDialog() {
     if (!SaveDlg)
-        SaveDlg = fileDialog(this, "SaveDlg", QFileDialog::AcceptSave,
-                             {"Html files (*.html *.htm)", "Text files (*.txt)", "All files (*)"});
+        SaveDlg = fileDialog(this, "SaveDlg", QFileDialog::AcceptSave, qm::saving::Filters());
     return SaveDlg;
+}
+
+std::string TWTD::ServerTypeIfUnchanged() const {
+    // The server's Content-Type counts while the file is still its body.
+    const bool unchanged = BodyIdentity && qm::IdentityOf(DownloadFile) == BodyIdentity;
+    return unchanged ? BodyContentType : std::string();
 }
 
 void TWTD::SaveAsClick() {
     QFileDialog* dialog = saveDialog();
-    if (!LastSaveFolder.isEmpty())
-        dialog->setDirectory(LastSaveFolder);
-    const QString proposed = QString::fromStdString(qm::ProposedSaveName(ProposedName));
-    if (!proposed.isEmpty())
-        dialog->selectFile(proposed);
-    else if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-        edit->clear();
+    // What the file holds now, after the filters: it names the file when the server
+    // did not, and decides which files the dialog shows.
+    const qm::sniff::Verdict held = qm::sniff::classify(
+        qm::ReadRegularHead(DownloadFile, qm::sniff::HeaderBytes), ServerTypeIfUnchanged());
+    const QString proposed = QString::fromStdString(qm::ProposedSaveName(ProposedName, held.type));
+    dialog->setDirectory(qm::saving::StartFolder(LastSaveFolder));
+    dialog->selectNameFilter(qm::saving::FilterFor(held.kind, proposed));
+    dialog->selectFile(proposed);
     const QString target = RunDialog(dialog);
     if (target.isEmpty())
         return;
-    const std::string to = fileName(target);
-    if (to == DownloadFile + ".html")
-        throw qm::Error("Save as: \"" + to +
-                        "\" is the browser's copy of the download, deleted with it. Choose "
-                        "another name.");
-    qm::Shell::copyFile(DownloadFile, to);
     LastSaveFolder = QFileInfo(target).absolutePath();
+    qm::saving::SaveCopy(this, DownloadFile, fileName(target));
 }
 
 void TWTD::OpenClick() {
     if (OpenMNotepad->isChecked())
         qm::Shell::openInTextEditor(DownloadFile);
     if (OpenMIE->isChecked()) {
-        const std::string copy = DownloadFile + ".html";
-        qm::Shell::copyPrivate(DownloadFile, copy);
-        qm::Shell::openWithDefaultApp(copy);
+        qm::saving::MakeBrowserCopy(DownloadFile);
+        qm::Shell::openWithDefaultApp(qm::saving::BrowserCopyPath(DownloadFile));
     }
     if (OpenMW->isChecked())
         qm::Shell::startProgram(fileName(OpenWith->text()), DownloadFile);
@@ -199,9 +202,7 @@ void TWTD::OpenClick() {
         View->show();
         View->raise();
         View->activateWindow();
-        // The server's Content-Type counts while the file is still its body.
-        const bool unchanged = BodyIdentity && qm::IdentityOf(DownloadFile) == BodyIdentity;
-        View->Navigate(DownloadFile, unchanged ? BodyContentType : std::string());
+        View->Navigate(DownloadFile, ServerTypeIfUnchanged());
     }
 }
 
@@ -224,7 +225,7 @@ void TWTD::FormClose() {
     // was shown, owns it: closing an older showing must not take it away.
     if (!BodySinceShown && !qm::FileStream::IsHeld(DownloadFile))
         qm::Shell::deleteFile(DownloadFile);
-    qm::Shell::deleteFile(DownloadFile + ".html");
+    qm::Shell::deleteFile(qm::saving::BrowserCopyPath(DownloadFile));
 }
 
 void TWTD::BodyReceived(const std::string& path, const std::string& contentType) {

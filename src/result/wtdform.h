@@ -49,7 +49,8 @@ public:
 
     // Full path of the downloaded file the window works on.
     std::string DownloadFile;
-    // The URL's file part of the download, set at its start: Save as proposes it.
+    // The name the download's final response gives its body (Content-Disposition,
+    // else the final address), cleaned; empty when it gives none. Save as proposes it.
     std::string ProposedName;
 
     void SaveAsClick();
@@ -92,13 +93,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The response's Content-Type while the file is still the body it came with;
+    // else empty.
+    std::string ServerTypeIfUnchanged() const;
     // The server's body as it was when its download ended, and its Content-Type.
     std::optional<qm::FileIdentity> BodyIdentity;
     std::string BodyContentType;
     // A download ended after the window was last shown: the file is not yet this
     // window's own.
     bool BodySinceShown = false;
-    // Where the last Save as went.
+    // The folder of the last file chosen for Save as.
     QString LastSaveFolder;
     // The SHA-256 being computed: its thread, the flag that stops it, and which
     // computation a result belongs to.

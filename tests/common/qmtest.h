@@ -1,10 +1,15 @@
 // Shared pieces of the GUI tests: a recording error presenter and the window set.
 #pragma once
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/qt_errorguard.h"
+#include "platform/qt_shell.h"
 #include "shell/mainunit.h"
 
 namespace qmtest {
@@ -17,6 +22,45 @@ struct ErrorRecorder {
         previous = qm::setErrorPresenter([this](const QString& t) { errors << t; });
     }
     ~ErrorRecorder() { qm::setErrorPresenter(previous); }
+};
+
+// Records every program the windows would start, with its arguments, instead of
+// starting it.
+struct Launches {
+    QList<QStringList> calls;
+    qm::Launcher previous;
+    Launches() {
+        previous = qm::setLauncher([this](const QString& p, const QStringList& args) {
+            calls << (QStringList{p} + args);
+        });
+    }
+    ~Launches() { qm::setLauncher(previous); }
+};
+
+// Answers every question box the program asks while it lives, as a user would: clicks
+// the answer, or presses Enter (which takes the box's default). Records what each
+// box said and which button was its default.
+struct Questions {
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    bool byEnter = false;
+    QStringList texts;
+    QList<QMessageBox::StandardButton> defaults;
+    QTimer poll;
+    Questions() {
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            texts << box->text();
+            defaults << box->standardButton(box->defaultButton());
+            if (byEnter)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                QTest::mouseClick(box->button(answer), Qt::LeftButton);
+        });
+        poll.start(10);
+    }
 };
 
 // Waits until the filter host has registered every plug-in of the folder.

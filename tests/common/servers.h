@@ -30,6 +30,12 @@ inline bool writeFile(const QString& path, const QByteArray& data) {
     return f.write(data) == data.size();
 }
 
+// A 200 answer with body, its length and the extra header lines (each ending in CR LF).
+inline QByteArray okResponse(const QByteArray& body, const QByteArray& extra = QByteArray()) {
+    return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
 // True once something accepts connections on 127.0.0.1:port.
 inline bool waitForPort(int port, int timeoutMs = 10000) {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
@@ -179,8 +185,8 @@ public:
         // Its line per request would pile up unread in this process.
         proc_.setStandardOutputFile(QProcess::nullDevice());
         proc_.setStandardErrorFile(QProcess::nullDevice());
-        proc_.start("python3", {"-m", "http.server", QString::number(port), "--bind",
-                                "127.0.0.1", "--directory", root});
+        proc_.start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1",
+                                "--directory", root});
         ok_ = proc_.waitForStarted(10000) && waitForPort(port);
     }
     ~PythonHttpServer() {
@@ -201,8 +207,7 @@ public:
     explicit ScriptedServer(const QByteArray& response, const QStringList& options = {},
                             int port = 80) {
         writeFile(dir_.path() + "/response", response);
-        QStringList args = {sourceDir() + "/tests/common/scripted_server.py",
-                            QString::number(port),
+        QStringList args = {sourceDir() + "/tests/common/scripted_server.py", QString::number(port),
                             dir_.path() + "/response", dir_.path() + "/request"};
         args << options;
         proc_.start("python3", args);

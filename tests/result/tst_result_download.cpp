@@ -19,9 +19,18 @@ using namespace qmtest;
 
 namespace {
 
-QByteArray answer(const QByteArray& body, const QByteArray& extra = QByteArray()) {
-    return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n" + body;
+// Presses Save as, accepts the name the dialog proposes in folder (a user pressing
+// Enter there), and answers what was proposed.
+QString saveAsProposed(const QString& folder) {
+    QString proposed = "<no dialog>";
+    const auto previous = TWTD::RunDialog;
+    TWTD::RunDialog = [&](QFileDialog* d) {
+        proposed = d->findChild<QLineEdit*>("fileNameEdit")->text();
+        return folder.isEmpty() ? QString() : folder + "/" + proposed;
+    };
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    TWTD::RunDialog = previous;
+    return proposed;
 }
 
 } // namespace
@@ -32,13 +41,16 @@ private slots:
     void init() { QFile::remove(tmpPath()); }
     void closingAnOlderWindowKeepsTheRunningDownload();
     void serverTypeAndNameReachTheWindow();
+    void theResponseNamesTheSavedFile_data();
+    void theResponseNamesTheSavedFile();
+    void aRedirectNamesTheFileByItsFinalAddress();
 };
 
 void TstResultDownload::closingAnOlderWindowKeepsTheRunningDownload() {
     ErrorRecorder errors;
     Windows w;
     {
-        ScriptedServer first(answer("first"));
+        ScriptedServer first(okResponse("first"));
         QVERIFY(first.ok());
         startDownload("http://127.0.0.1/first");
         QVERIFY(completed());
@@ -48,7 +60,7 @@ void TstResultDownload::closingAnOlderWindowKeepsTheRunningDownload() {
 
     // The next download arrives slowly: half its body, a pause, the rest.
     const QByteArray body = textBytes(200000);
-    const QByteArray response = answer(body);
+    const QByteArray response = okResponse(body);
     ScriptedServer slow(response,
                         {"--pieces", QString::number(response.size() - 100000), "--pause", "2"});
     QVERIFY(slow.ok());
@@ -71,21 +83,13 @@ void TstResultDownload::serverTypeAndNameReachTheWindow() {
     ErrorRecorder errors;
     Windows w;
     const QByteArray source = "<html><body><b>the source of a page</b></body></html>";
-    ScriptedServer server(answer(source, "Content-Type: text/plain; charset=utf-8\r\n"));
+    ScriptedServer server(okResponse(source, "Content-Type: text/plain; charset=utf-8\r\n"));
     QVERIFY(server.ok());
     startDownload("http://127.0.0.1/pages/My%20Page.html?lang=fr");
     QVERIFY(completed());
 
     // Save as proposes the URL's file part as a plain name.
-    QString proposed = "<no dialog>";
-    const auto previous = TWTD::RunDialog;
-    TWTD::RunDialog = [&](QFileDialog* d) {
-        proposed = d->findChild<QLineEdit*>("fileNameEdit")->text();
-        return QString();
-    };
-    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
-    TWTD::RunDialog = previous;
-    QCOMPARE(proposed, QString("My Page.html"));
+    QCOMPARE(saveAsProposed(QString()), QString("My Page.html"));
 
     // The server said text: the viewer shows the page's source as text.
     QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
@@ -95,6 +99,62 @@ void TstResultDownload::serverTypeAndNameReachTheWindow() {
     View->Viewer->page()->runJavaScript("document.contentType", QWebEngineScript::ApplicationWorld,
                                         [&](const QVariant& v) { type = v; });
     QTRY_COMPARE_WITH_TIMEOUT(type.toString(), QString("text/plain"), 10000);
+    QCOMPARE(errors.errors, QStringList());
+}
+
+void TstResultDownload::theResponseNamesTheSavedFile_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("name");
+    const QByteArray pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
+    QTest::newRow("Content-Disposition, UTF-8 filename*")
+        << "http://127.0.0.1/get.php?id=7"
+        << QByteArray("Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n")
+        << pdf << QString::fromUtf8("r\u00E9sum\u00E9.pdf");
+    QTest::newRow("Content-Disposition, a climb to a dot-file")
+        << "http://127.0.0.1/get.php"
+        << QByteArray("Content-Disposition: attachment; filename=\"../../.bashrc\"\r\n")
+        << QByteArray("echo owned\n") << "bashrc";
+    QTest::newRow("a query that names a dot-file")
+        << "http://127.0.0.1/report?next=/.bashrc" << QByteArray() << QByteArray("a report\n")
+        << "report";
+    QTest::newRow("no name at all: what the file holds")
+        << "http://127.0.0.1/" << QByteArray() << pdf << "download.pdf";
+}
+
+void TstResultDownload::theResponseNamesTheSavedFile() {
+    QFETCH(QString, url);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, name);
+    ErrorRecorder errors;
+    Windows w;
+    ScriptedServer server(okResponse(body, header));
+    QVERIFY(server.ok());
+    startDownload(url);
+    QVERIFY(completed());
+    // The name proposed is the one saved, and nowhere but in the folder chosen.
+    QTemporaryDir folder;
+    QCOMPARE(saveAsProposed(folder.path()), name);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{name});
+    QCOMPARE(readFile(folder.path() + "/" + name), body);
+    QCOMPARE(errors.errors, QStringList());
+}
+
+void TstResultDownload::aRedirectNamesTheFileByItsFinalAddress() {
+    ErrorRecorder errors;
+    Windows w;
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath("files"));
+    QVERIFY(writeFile(root.path() + "/files/b.txt", "the file redirected to\n"));
+    Nginx nginx(root.path(), "location = /docs/a.pdf { return 302 /files/b.txt; }");
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    startDownload("http://127.0.0.1/docs/a.pdf");
+    QVERIFY(completed());
+    QCOMPARE(Main->RedirectCount(), 1);
+    QCOMPARE(saveAsProposed(QString()), QString("b.txt"));
     QCOMPARE(errors.errors, QStringList());
 }
 

@@ -65,7 +65,7 @@ private slots:
     void desktopExec();
     void textEditor_data();
     void textEditor();
-    void copyAndDelete();
+    void deletes();
     void launchFailuresNameWhatWasTried();
     void textEditorFallsBackToTheNextCandidate();
     void openerFailureIsReported();
@@ -178,21 +178,11 @@ void TstShell::textEditor() {
     QCOMPARE(qm::Shell::textEditorCommand("F"), expected);
 }
 
-void TstShell::copyAndDelete() {
+void TstShell::deletes() {
     QTemporaryDir dir;
     const QString a = dir.path() + "/a", b = dir.path() + "/b";
     writeFile(a, "new content");
     writeFile(b, "old and longer content");
-    qm::Shell::copyFile(a.toStdString(), b.toStdString());
-    QCOMPARE(readFile(b), QByteArray("new content"));
-    // Onto itself: refused, the file stays whole.
-    QVERIFY_THROWS_EXCEPTION(qm::Error, qm::Shell::copyFile(a.toStdString(), a.toStdString()));
-    QCOMPARE(readFile(a), QByteArray("new content"));
-    // A missing source changes nothing and says so.
-    QVERIFY_THROWS_EXCEPTION(
-        qm::InOutError, qm::Shell::copyFile((dir.path() + "/none").toStdString(), b.toStdString()));
-    QCOMPARE(readFile(b), QByteArray("new content"));
-
     QDir(dir.path()).mkdir("folder");
     qm::Shell::deleteFile((dir.path() + "/folder").toStdString());
     QVERIFY(QFileInfo(dir.path() + "/folder").isDir());

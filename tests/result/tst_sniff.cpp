@@ -1,8 +1,7 @@
-// What a downloaded file holds (content sniffing), the name Save as proposes, and
-// the viewer's own pages: the pure cores behind the viewer, as tables.
+// What a downloaded file holds (content sniffing) and the viewer's own pages: the
+// pure cores behind the viewer, as tables.
 #include <QtTest>
 
-#include "result/savename.h"
 #include "result/sniff.h"
 #include "result/viewerpages.h"
 
@@ -51,8 +50,6 @@ private slots:
     void contentTypeValues();
     void utf8_data();
     void utf8();
-    void proposedSaveName_data();
-    void proposedSaveName();
     void pagesSayWhatAndHowMuch();
 };
 
@@ -265,41 +262,6 @@ void TstSniff::utf8() {
     QFETCH(QByteArray, text);
     QFETCH(bool, valid);
     QCOMPARE(qm::sniff::isUtf8(view(text)), valid);
-}
-
-void TstSniff::proposedSaveName_data() {
-    QTest::addColumn<QString>("filePart");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "report.pdf"
-                           << "report.pdf";
-    QTest::newRow("query and fragment dropped") << "index.php?id=3#top"
-                                                << "index.php";
-    QTest::newRow("escapes decoded") << "my%20report%C3%A9.txt"
-                                     << "my reporté.txt";
-    QTest::newRow("odd characters kept") << R"(a "b" 'c' ~d.txt)"
-                                         << R"(a "b" 'c' ~d.txt)";
-    QTest::newRow("an escaped slash is no path") << "a%2Fb.txt"
-                                                 << "a%2Fb.txt";
-    QTest::newRow("an escaped control byte stays escaped") << "a%0Ab"
-                                                           << "a%0Ab";
-    QTest::newRow("escape that is not UTF-8 stays") << "caf%E9"
-                                                    << "caf%E9";
-    QTest::newRow("empty: the URL ends with /") << ""
-                                                << "";
-    QTest::newRow("only a query") << "?a=b"
-                                  << "";
-    QTest::newRow("dot") << "."
-                         << "";
-    QTest::newRow("dot dot, escaped") << "%2E%2E"
-                                      << "%2E%2E";
-    QTest::newRow("long name cut whole")
-        << QString(254, 'a') + QString::fromUtf8("\xC3\xA9") << QString(254, 'a');
-}
-
-void TstSniff::proposedSaveName() {
-    QFETCH(QString, filePart);
-    QFETCH(QString, name);
-    QCOMPARE(QString::fromStdString(qm::ProposedSaveName(filePart.toStdString())), name);
 }
 
 void TstSniff::pagesSayWhatAndHowMuch() {

@@ -6,8 +6,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folders.h"
 #include "platform/filestream.h"
 #include "platform/qt_elidedlabel.h"
 #include "platform/qt_shell.h"
@@ -36,18 +39,6 @@ QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
-
-// Records every program the window would start, with its arguments.
-struct Launches {
-    QList<QStringList> calls;
-    qm::Launcher previous;
-    Launches() {
-        previous = qm::setLauncher([this](const QString& p, const QStringList& args) {
-            calls << (QStringList{p} + args);
-        });
-    }
-    ~Launches() { qm::setLauncher(previous); }
-};
 
 // Answers the window's file dialogs in place of a user.
 struct Dialogs {
@@ -122,8 +113,8 @@ private slots:
     void openingModes_data();
     void openingModes();
     void browseFillsOpenWithAndKeepsMode();
-    void saveAsReplacesExistingFile();
-    void browserCopyRefreshedOnEachOpen();
+    void saveAsAsksBeforeReplacing();
+    void browserCopyReplacedWholeOnEachOpen();
     void closeDeletesBothFiles();
     void closeDeletesLinksNotTheirTargets_data();
     void closeDeletesLinksNotTheirTargets();
@@ -136,7 +127,14 @@ private slots:
     void failuresAreShownAndDeleteNothing_data();
     void failuresAreShownAndDeleteNothing();
     void copiesGetTheirModesAndFollowNoLink();
-    void saveAsProposesTheNameInTheLastFolder();
+    void saveDialogStartsInDownloadsThenTheLastFolder();
+    void saveDialogProposesANameAndHidesNoFile_data();
+    void saveDialogProposesANameAndHidesNoFile();
+    void saveAsRefusesWhatItMustNotWrite_data();
+    void saveAsRefusesWhatItMustNotWrite();
+    void saveThroughALinkReplacesWhatItPointsTo();
+    void aDownloadThatIsNoFileIsNeitherSavedNorCopied_data();
+    void aDownloadThatIsNoFileIsNeitherSavedNorCopied();
     void typedNameIsSavedExactly_data();
     void typedNameIsSavedExactly();
     void closeLeavesALaterDownloadAlone();
@@ -277,7 +275,7 @@ void TstWtdForm::openingModes_data() {
 void TstWtdForm::openingModes() {
     QFETCH(QString, mode);
     Fixture f("down loads");
-    Launches launches;
+    qmtest::Launches launches;
     WTD->OpenWith->setText("/usr/local/bin/my viewer");
     QStringList expected;
     if (mode == "dir") {
@@ -308,7 +306,7 @@ void TstWtdForm::openingModes() {
 
 void TstWtdForm::browseFillsOpenWithAndKeepsMode() {
     Fixture f;
-    Launches launches;
+    qmtest::Launches launches;
     Dialogs dialogs;
     QTest::mouseClick(WTD->OpenMNotepad, Qt::LeftButton);
     dialogs.answer = "/opt/Some App/run";
@@ -328,41 +326,74 @@ void TstWtdForm::browseFillsOpenWithAndKeepsMode() {
     QCOMPARE(launches.calls, (QList<QStringList>{{EditorPath, "--new-window", f.file}}));
 }
 
-void TstWtdForm::saveAsReplacesExistingFile() {
+void TstWtdForm::saveAsAsksBeforeReplacing() {
     Fixture f;
     Dialogs dialogs;
+    qmtest::Questions questions;
     const QString target = f.dir.path() + "/saved.html";
-    writeFile(target, "an older and much longer file that was there before");
+    const QByteArray older = "an older and much longer file that was there before";
+    writeFile(target, older);
     dialogs.answer = target;
+    // Enter on the question takes its default, No: the file stays.
+    questions.byEnter = true;
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     QCOMPARE(dialogs.shown, QList<QFileDialog*>{WTD->SaveDlg});
     QCOMPARE(WTD->SaveDlg->nameFilters(),
              QStringList({"Html files (*.html *.htm)", "Text files (*.txt)", "All files (*)"}));
     QCOMPARE(WTD->SaveDlg->acceptMode(), QFileDialog::AcceptSave);
+    // The window asks itself, once, knowing links and the download: not the dialog.
     QVERIFY(WTD->SaveDlg->testOption(QFileDialog::DontConfirmOverwrite));
     QCOMPARE(WTD->SaveDlg->defaultSuffix(), QString());
+    QCOMPARE(questions.texts,
+             QStringList{"\"" + target + "\" already exists.\nDo you want to replace it?"});
+    QCOMPARE(questions.defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
+    QCOMPARE(readFile(target), older);
+    // No, clicked.
+    questions.byEnter = false;
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QCOMPARE(questions.texts.size(), 2);
+    QCOMPARE(readFile(target), older);
+    // Yes replaces it; the download stays.
+    questions.answer = QMessageBox::Yes;
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QCOMPARE(questions.texts.size(), 3);
     QCOMPARE(readFile(target), readFile(f.file));
-    QVERIFY(QFile::exists(f.file)); // a copy: the download stays
+    QVERIFY(QFile::exists(f.file));
+    // A name where nothing is asks nothing.
+    dialogs.answer = f.dir.path() + "/new.html";
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QCOMPARE(questions.texts.size(), 3);
+    QCOMPARE(readFile(dialogs.answer), readFile(f.file));
     // Cancelled: nothing is written.
     writeFile(target, "kept");
     dialogs.answer.clear();
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     QCOMPARE(readFile(target), QByteArray("kept"));
+    QCOMPARE(questions.texts.size(), 3);
+    QCOMPARE(qmtest::folderEntries(f.dir.path()), QStringList({"new.html", "saved.html", "tmp"}));
     QVERIFY(f.errors.errors.isEmpty());
 }
 
-void TstWtdForm::browserCopyRefreshedOnEachOpen() {
+void TstWtdForm::browserCopyReplacedWholeOnEachOpen() {
     Fixture f;
-    Launches launches;
+    qmtest::Launches launches;
+    const QString copy = f.file + ".html";
     QTest::mouseClick(WTD->OpenMIE, Qt::LeftButton);
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    QCOMPARE(readFile(f.file + ".html"), readFile(f.file));
-    // The next download lands at the same path; the copy follows it.
+    QCOMPARE(readFile(copy), readFile(f.file));
+    // The browser is still reading the first copy when the next download lands at the
+    // same path and is opened: the new copy takes the name, the browser's stays whole.
+    const QByteArray first = readFile(copy);
+    QFile browser(copy);
+    QVERIFY(browser.open(QIODevice::ReadOnly));
     writeFile(f.file, "second");
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    QCOMPARE(readFile(f.file + ".html"), QByteArray("second"));
+    QCOMPARE(readFile(copy), QByteArray("second"));
+    QCOMPARE(browser.readAll(), first);
+    QCOMPARE(qmtest::modeOf(copy), 0600);
+    QCOMPARE(qmtest::folderEntries(f.dir.path()), QStringList({"tmp", "tmp.html"}));
     QCOMPARE(launches.calls.size(), 2);
-    QCOMPARE(launches.calls[1], (QStringList{"xdg-open", f.file + ".html"}));
+    QCOMPARE(launches.calls[1], (QStringList{"xdg-open", copy}));
 }
 
 void TstWtdForm::closeDeletesBothFiles() {
@@ -436,7 +467,7 @@ void TstWtdForm::selectionAndProgramLastForTheRun() {
 void TstWtdForm::enterActsAsSaveAs() {
     Fixture f;
     Dialogs dialogs;
-    Launches launches;
+    qmtest::Launches launches;
     dialogs.answer = f.dir.path() + "/saved";
     const QList<QWidget*> where = {WTD->OpenMNotepad, WTD->OpenMIE, WTD->OpenMW, WTD->OpenMViewer,
                                    WTD->OpenWith};
@@ -445,7 +476,9 @@ void TstWtdForm::enterActsAsSaveAs() {
         QTest::keyClick(w, Qt::Key_Return);
         QVERIFY2(QFile::exists(dialogs.answer), qPrintable(w->objectName()));
     }
+    QFile::remove(dialogs.answer);
     QTest::keyClick(WTD->OpenWith, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(QFile::exists(dialogs.answer));
     QCOMPARE(dialogs.shown.size(), where.size() + 1);
     for (QFileDialog* d : dialogs.shown)
         QCOMPARE(d, WTD->SaveDlg);
@@ -473,7 +506,7 @@ void TstWtdForm::hostilePathsStayOneArgument_data() {
 void TstWtdForm::hostilePathsStayOneArgument() {
     QFETCH(QString, mode);
     Fixture f(Hostile);
-    Launches launches;
+    qmtest::Launches launches;
     const QString folder = QFileInfo(f.file).path();
     const QString program = folder + "/my prog";
     WTD->OpenWith->setText(program);
@@ -581,13 +614,21 @@ void TstWtdForm::failuresAreShownAndDeleteNothing_data() {
             .arg(e)
             .arg(QString::fromUtf8(std::strerror(e)), what);
     };
+    const auto notSaved = [](const QString& path, const QString& why) {
+        return "Could not save \"" + path + "\": " + why + ". Nothing was written.";
+    };
+    const auto folder = [](const QString& path, int e) {
+        return "the folder \"" + path + "\" cannot be used: " + QString::fromUtf8(std::strerror(e));
+    };
     QTest::newRow("save into /proc") << "save"
-                                     << "/proc/saved.html" << io(ENOENT, "/proc/saved.html");
+                                     << "/proc/saved.html" << notSaved("/proc/saved.html", noFile);
     QTest::newRow("save into a folder that does not exist")
         << "save"
-        << "@/no/such/folder/x.html" << io(ENOENT, "@/no/such/folder/x.html");
-    QTest::newRow("save below a file") << "save"
-                                       << "@/tmp/x.html" << io(ENOTDIR, "@/tmp/x.html");
+        << "@/no/such/folder/x.html"
+        << notSaved("@/no/such/folder/x.html", folder("@/no/such/folder", ENOENT));
+    QTest::newRow("save below a file")
+        << "save"
+        << "@/tmp/x.html" << notSaved("@/tmp/x.html", folder("@/tmp", ENOTDIR));
     QTest::newRow("save onto the browser copy") << "save"
                                                 << "@/tmp.html"
                                                 << "is the browser's copy of the download";
@@ -609,7 +650,8 @@ void TstWtdForm::failuresAreShownAndDeleteNothing_data() {
     if (::geteuid() != 0)
         QTest::newRow("save into a protected folder")
             << "save"
-            << "@/locked/x.html" << io(EACCES, "@/locked/x.html");
+            << "@/locked/x.html"
+            << notSaved("@/locked/x.html", QString::fromUtf8(std::strerror(EACCES)));
 }
 
 void TstWtdForm::failuresAreShownAndDeleteNothing() {
@@ -640,8 +682,9 @@ void TstWtdForm::failuresAreShownAndDeleteNothing() {
     }
     qputenv("PATH", savedPath);
     QCOMPARE(f.errors.errors.size(), 1);
+    const bool whole = shown.startsWith("Erreur") || shown.startsWith("Could not");
     QVERIFY2(f.errors.errors.first() == shown ||
-                 (!shown.startsWith("Erreur") && f.errors.errors.first().contains(shown)),
+                 (!whole && f.errors.errors.first().contains(shown)),
              qPrintable(f.errors.errors.first()));
     // Nothing is lost: the download is there and the window still offers it.
     QCOMPARE(readFile(f.file), before);
@@ -652,15 +695,12 @@ void TstWtdForm::failuresAreShownAndDeleteNothing() {
 
 void TstWtdForm::copiesGetTheirModesAndFollowNoLink() {
     Fixture f;
-    Launches launches;
+    qmtest::Launches launches;
     Dialogs dialogs;
+    qmtest::Questions questions;
+    questions.answer = QMessageBox::Yes;
     const QString copy = f.file + ".html";
     const mode_t savedMask = ::umask(022);
-    const auto mode = [](const QString& path) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777)
-                                                                      : -1;
-    };
     // The browser's copy is private like the download, made afresh: a link planted
     // at its name (to a file of the user, or to where a file would be made) is
     // replaced, not followed.
@@ -671,7 +711,7 @@ void TstWtdForm::copiesGetTheirModesAndFollowNoLink() {
         QVERIFY(QFile::link(to, copy));
         QTest::mouseClick(WTD->Open, Qt::LeftButton);
         QVERIFY(!QFileInfo(copy).isSymLink());
-        QCOMPARE(mode(copy), 0600);
+        QCOMPARE(qmtest::modeOf(copy), 0600);
         QCOMPARE(readFile(copy), readFile(f.file));
     }
     QCOMPARE(readFile(f.dir.path() + "/victim"), QByteArray("the user's own file"));
@@ -681,43 +721,246 @@ void TstWtdForm::copiesGetTheirModesAndFollowNoLink() {
     // Save as: a new file gets the user's usual mode, not the download's 0600...
     dialogs.answer = f.dir.path() + "/new.html";
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
-    QCOMPARE(mode(dialogs.answer), 0644);
+    QCOMPARE(qmtest::modeOf(dialogs.answer), 0644);
     QCOMPARE(readFile(dialogs.answer), readFile(f.file));
     // ...and a replaced file keeps its own.
     dialogs.answer = f.dir.path() + "/shared.html";
     writeFile(dialogs.answer, "an older, longer file shared with the group");
     QVERIFY(::chmod(QFile::encodeName(dialogs.answer).constData(), 0640) == 0);
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
-    QCOMPARE(mode(dialogs.answer), 0640);
+    QCOMPARE(questions.texts.size(), 1);
+    QCOMPARE(qmtest::modeOf(dialogs.answer), 0640);
     QCOMPARE(readFile(dialogs.answer), readFile(f.file));
     ::umask(savedMask);
     QVERIFY(f.errors.errors.isEmpty());
 }
 
-void TstWtdForm::saveAsProposesTheNameInTheLastFolder() {
+void TstWtdForm::saveDialogStartsInDownloadsThenTheLastFolder() {
     Fixture f;
-    QStringList names, folders;
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    // The desktop's downloads folder, named in the user's language.
+    const QString downloads = home.path() + QString::fromUtf8("/T\u00E9l\u00E9chargements");
+    const QString userDirs = desktop.path() + "/config/user-dirs.dirs";
+    writeFile(userDirs,
+              QString::fromUtf8("XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n").toUtf8());
+    QStringList folders;
     QString answer;
     const auto previous = TWTD::RunDialog;
     TWTD::RunDialog = [&](QFileDialog* d) {
-        names << d->findChild<QLineEdit*>("fileNameEdit")->text();
         folders << d->directory().absolutePath();
         return answer;
     };
-    QDir(f.dir.path()).mkdir("kept");
-    const QString kept = QDir(f.dir.path() + "/kept").absolutePath();
-    WTD->ProposedName = "my%20report.pdf?version=2";
-    answer = kept + "/mine.pdf";
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton); // no downloads folder yet: home
+    QVERIFY(QDir().mkpath(downloads));
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
-    answer.clear(); // the next one is cancelled
+    // A save elsewhere: the next dialogs start there, while that folder exists.
+    const QString kept = f.dir.path() + "/kept";
+    QVERIFY(QDir().mkpath(kept));
+    answer = kept + "/mine.html";
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
-    // A URL that ends with "/" has no file part: no name is proposed.
-    WTD->ProposedName = "";
+    answer.clear();
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QVERIFY(QDir(kept).removeRecursively());
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     TWTD::RunDialog = previous;
-    QCOMPARE(names, QStringList({"my report.pdf", "my report.pdf", ""}));
-    QCOMPARE(folders.mid(1), QStringList({kept, kept}));
-    QVERIFY(QFile::exists(kept + "/mine.pdf"));
+    qputenv("HOME", savedHome);
+    QFile::remove(userDirs);
+    QCOMPARE(folders, QStringList({home.path(), downloads, downloads, kept, downloads}));
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+void TstWtdForm::saveDialogProposesANameAndHidesNoFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<QString>("filter");
+    const QByteArray page = "<!DOCTYPE html><title>t</title>", text = "some words\n",
+                     pdf = "%PDF-1.4\n", binary("\x01\x02\x00\xFF\xFE", 5);
+    const QString html = "Html files (*.html *.htm)", txt = "Text files (*.txt)",
+                  all = "All files (*)";
+    QTest::newRow("a page named .html") << "page.html" << page << "page.html" << html;
+    QTest::newRow("a page named .HTM") << "PAGE.HTM" << page << "PAGE.HTM" << html;
+    // The HTML filter would hide the file of that name the user may be replacing.
+    QTest::newRow("a page from a script") << "index.php" << page << "index.php" << all;
+    QTest::newRow("text named .txt") << "notes.txt" << text << "notes.txt" << txt;
+    QTest::newRow("text of another name")
+        << "data.csv" << QByteArray("a,b\n1,2\n") << "data.csv" << all;
+    QTest::newRow("binary") << "big.bin" << binary << "big.bin" << all;
+    QTest::newRow("a PDF with its name") << "report.pdf" << pdf << "report.pdf" << all;
+    // Nothing named it: the name says what the file holds now.
+    QTest::newRow("a nameless page") << "" << page << "download.html" << html;
+    QTest::newRow("nameless text") << "" << text << "download.txt" << txt;
+    QTest::newRow("a nameless PDF") << "" << pdf << "download.pdf" << all;
+    QTest::newRow("nameless gzip")
+        << "" << QByteArray("\x1F\x8B\x08\x00\x00\x00", 6) << "download.gz" << all;
+    QTest::newRow("nameless binary of no known kind") << "" << binary << "download" << all;
+}
+
+void TstWtdForm::saveDialogProposesANameAndHidesNoFile() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, proposed);
+    QFETCH(QString, filter);
+    Fixture f;
+    writeFile(f.file, content);
+    WTD->ProposedName = name.toStdString();
+    QString shownName, shownFilter;
+    const auto previous = TWTD::RunDialog;
+    TWTD::RunDialog = [&](QFileDialog* d) {
+        shownName = d->findChild<QLineEdit*>("fileNameEdit")->text();
+        shownFilter = d->selectedNameFilter();
+        return QString();
+    };
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    TWTD::RunDialog = previous;
+    QCOMPARE(shownName, proposed);
+    QCOMPARE(shownFilter, filter);
+}
+
+void TstWtdForm::saveAsRefusesWhatItMustNotWrite_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("said");
+    const QString itself = "is the downloaded file itself", copy = "is the browser's copy";
+    // "@" is the download's folder.
+    QTest::newRow("the download, by a dot") << ""
+                                            << "@/./tmp" << itself;
+    QTest::newRow("the download, through a folder and back") << "sub"
+                                                             << "@/sub/../tmp" << itself;
+    QTest::newRow("a link to the download") << "link:tmp"
+                                            << "@/link" << itself;
+    QTest::newRow("a hard link to the download") << "hard:tmp"
+                                                 << "@/hard" << itself;
+    QTest::newRow("the download, through a linked folder") << "alias"
+                                                           << "@/alias/tmp" << itself;
+    QTest::newRow("the browser's copy before it is made") << ""
+                                                          << "@/./tmp.html" << copy;
+    QTest::newRow("the browser's copy, made") << "copy"
+                                              << "@/./tmp.html" << copy;
+    QTest::newRow("the browser's copy through a linked folder, before it is made")
+        << "alias"
+        << "@/alias/tmp.html" << copy;
+    QTest::newRow("a link to the browser's copy") << "copy,link:tmp.html"
+                                                  << "@/link" << copy;
+    QTest::newRow("a hard link to the browser's copy") << "copy,hard:tmp.html"
+                                                       << "@/hard" << copy;
+    QTest::newRow("a folder") << "sub"
+                              << "@/sub"
+                              << "is a folder";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "@/fifo"
+                            << "is not a regular file";
+    QTest::newRow("a device") << ""
+                              << "/dev/null"
+                              << "is not a regular file";
+    QTest::newRow("a link to nothing") << "link:nowhere"
+                                       << "@/link"
+                                       << "is a link to \"@/nowhere\", which does not exist";
+}
+
+void TstWtdForm::saveAsRefusesWhatItMustNotWrite() {
+    QFETCH(QString, setup);
+    QFETCH(QString, target);
+    QFETCH(QString, said);
+    Fixture f;
+    Dialogs dialogs;
+    qmtest::Questions questions;
+    const QString dir = QFileInfo(f.file).path();
+    const QByteArray theCopy = "the browser's copy";
+    for (const QString& step : setup.split(',', Qt::SkipEmptyParts)) {
+        const QString arg = step.section(':', 1);
+        if (step == "sub")
+            QVERIFY(QDir(dir).mkdir("sub"));
+        else if (step == "copy")
+            writeFile(f.file + ".html", theCopy);
+        else if (step == "alias")
+            QVERIFY(QFile::link(dir, dir + "/alias"));
+        else if (step == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(dir + "/fifo").constData(), 0600), 0);
+        else if (step.startsWith("link:"))
+            QVERIFY(QFile::link(dir + "/" + arg, dir + "/link"));
+        else if (step.startsWith("hard:"))
+            QCOMPARE(::link(QFile::encodeName(dir + "/" + arg).constData(),
+                            QFile::encodeName(dir + "/hard").constData()),
+                     0);
+    }
+    target.replace('@', dir);
+    said.replace('@', dir);
+    const QStringList before = qmtest::folderEntries(dir);
+    const QByteArray download = readFile(f.file);
+    dialogs.answer = target;
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QCOMPARE(f.errors.errors.size(), 1);
+    const QString shown = f.errors.errors.first();
+    QVERIFY2(shown.contains("\"" + target + "\"") && shown.contains(said), qPrintable(shown));
+    // Refused before anything is asked or written.
+    QCOMPARE(questions.texts, QStringList());
+    QCOMPARE(qmtest::folderEntries(dir), before);
+    QCOMPARE(readFile(f.file), download);
+    if (setup.contains("copy"))
+        QCOMPARE(readFile(f.file + ".html"), theCopy);
+    QVERIFY(WTD->isVisible());
+}
+
+void TstWtdForm::saveThroughALinkReplacesWhatItPointsTo() {
+    Fixture f;
+    Dialogs dialogs;
+    qmtest::Questions questions;
+    questions.answer = QMessageBox::Yes;
+    QTemporaryDir other;
+    const QString real = other.path() + "/real.txt", link = f.dir.path() + "/link.txt";
+    writeFile(real, "the file the link points to");
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+    QVERIFY(QFile::link(real, link));
+    dialogs.answer = link;
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QCOMPARE(questions.texts, QStringList{"\"" + link + "\" is a link to \"" + real +
+                                          "\", which already exists.\nDo you want to replace it?"});
+    QCOMPARE(readFile(real), readFile(f.file));
+    QCOMPARE(qmtest::modeOf(real), 0640);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    QCOMPARE(qmtest::folderEntries(other.path()), QStringList{"real.txt"});
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    // A FIFO without a writer would make a blocking open wait for ever.
+    QTest::newRow("a FIFO") << "fifo"
+                            << "is not a regular file";
+    QTest::newRow("a link") << "link"
+                            << "is a symbolic link, not a file";
+}
+
+void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied() {
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    Fixture f;
+    Dialogs dialogs;
+    qmtest::Launches launches;
+    const QString dir = QFileInfo(f.file).path();
+    QVERIFY(QFile::remove(f.file));
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(f.file).constData(), 0600), 0);
+    } else {
+        writeFile(dir + "/elsewhere", "some file");
+        QVERIFY(QFile::link(dir + "/elsewhere", f.file));
+    }
+    dialogs.answer = dir + "/saved";
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    QTest::mouseClick(WTD->OpenMIE, Qt::LeftButton);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    const QString source = "\"" + f.file + "\" " + said + ". Nothing was written.";
+    QCOMPARE(f.errors.errors,
+             QStringList({"Could not save \"" + dir + "/saved\": " + source,
+                          "Could not make the browser's copy \"" + f.file + ".html\": " + source}));
+    QVERIFY(!QFile::exists(dir + "/saved"));
+    QVERIFY(!QFile::exists(f.file + ".html"));
+    QCOMPARE(launches.calls, QList<QStringList>());
 }
 
 void TstWtdForm::typedNameIsSavedExactly_data() {
