@@ -2,9 +2,9 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "download/credentials.h"
+#include "download/outputpath.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
@@ -75,9 +75,9 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     // without an open output file, and nothing is left to release.
     WriteLog("------<( " + FullUrl + " )>------");
     OutFile.reset();
-    // Whatever lies at the path goes first (a link is removed, not followed); the new
-    // file is then made in its place.
-    ::unlink(outPath.c_str());
+    // Whatever lies at the path makes way (a link is removed, not followed; a folder is
+    // moved aside), and the user is told; the new file is then made in its place.
+    OutcomeData.pathNote = qm::ClearedNote(outPath, qm::MakeWayForOutput(outPath));
     OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
     ContentLength = -1;
     State = 1;

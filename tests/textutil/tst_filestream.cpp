@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "pathfixtures.h"
 #include "platform/errors.h"
 #include "textutil/progdir.h"
 
@@ -58,6 +60,8 @@ private slots:
     void createDoesNotFollowLinks();
     void heldFileKeepsItsBytes();
     void failingWriteRaises();
+    void createRefusesWhatIsNoFile_data();
+    void createRefusesWhatIsNoFile();
     void programDirIsTheExecutablesFolder();
 };
 
@@ -170,6 +174,35 @@ void TstFileStream::failingWriteRaises() {
     }
     // A device is written as it is: its mode is not the stream's to change.
     QCOMPARE(modeOf("/dev/full"), mode);
+}
+
+void TstFileStream::createRefusesWhatIsNoFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::newRow("FIFO") << "fifo" << EINVAL;
+    QTest::newRow("socket") << "socket" << ENXIO;
+    QTest::newRow("folder") << "folder" << EISDIR;
+}
+
+void TstFileStream::createRefusesWhatIsNoFile() {
+    // Refused at once, without waiting for a peer, and left where it is.
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    const fs::path path = ws_ / "tmp";
+    int listener = -1;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    } else if (kind == "socket") {
+        listener = qmtest::listenAt(path);
+        QVERIFY(listener >= 0);
+    } else {
+        fs::create_directory(path);
+    }
+    const fs::file_type before = fs::symlink_status(path).type();
+    QCOMPARE(raisedCode([&] { TExtFileStream s(path, qm::FileStream::Mode::Create); }), code);
+    QCOMPARE(fs::symlink_status(path).type(), before);
+    if (listener >= 0)
+        ::close(listener);
 }
 
 void TstFileStream::programDirIsTheExecutablesFolder() {
