@@ -75,6 +75,9 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     // without an open output file, and nothing is left to release.
     WriteLog("------<( " + FullUrl + " )>------");
     OutFile.reset();
+    // The file an earlier "Download Complete" offers is about to go: that window no
+    // longer has anything to act on.
+    WTD->DownloadStarting();
     // Whatever lies at the path makes way (a link is removed, not followed; a folder is
     // moved aside), and the user is told; the new file is then made in its place.
     OutcomeData.pathNote = qm::ClearedNote(outPath, qm::MakeWayForOutput(outPath));

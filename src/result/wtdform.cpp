@@ -219,6 +219,11 @@ void TWTD::BodyReceived(const std::string& path, const std::string& contentType)
     BodySinceShown = true;
 }
 
+void TWTD::DownloadStarting() {
+    // Hidden, not closed: closing deletes files.
+    hide();
+}
+
 void TWTD::setVisible(bool visible) {
     QWidget::setVisible(visible);
     if (visible) {

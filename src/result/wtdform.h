@@ -57,6 +57,10 @@ public:
     // window is shown for it, closing the window leaves that file alone.
     void BodyReceived(const std::string& path, const std::string& contentType);
 
+    // A new download is about to replace the file: this showing offers it no more and
+    // goes, without deleting anything; the download's completion shows the window again.
+    void DownloadStarting();
+
     // Every showing offers its own download: Save as is the default button and has
     // the focus, whatever had it in an earlier showing.
     void setVisible(bool visible) override;
