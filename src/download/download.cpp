@@ -2,10 +2,10 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "download/credentials.h"
 #include "download/headerfields.h"
+#include "download/outputpath.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
@@ -81,9 +81,12 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     LogRoom.Start();
     CheckLogRoom();
     OutFile.reset();
-    // Whatever lies at the path goes first (a link is removed, not followed); the new
-    // file is then made in its place.
-    ::unlink(outPath.c_str());
+    // The file an earlier "Download Complete" offers is about to go: that window no
+    // longer has anything to act on.
+    WTD->DownloadStarting();
+    // Whatever lies at the path makes way (a link is removed, not followed; a folder is
+    // moved aside), and the user is told; the new file is then made in its place.
+    OutcomeData.pathNote = qm::ClearedNote(outPath, qm::MakeWayForOutput(outPath));
     OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
     ContentLength = -1;
     State = 1;

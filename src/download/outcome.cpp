@@ -165,6 +165,8 @@ std::string OutcomeText(const TransferOutcome& o) {
                        (o.redirects == 1 ? " redirect" : " redirects") + ", from " +
                        DisplayText(o.firstUrl) + " to " + DisplayText(o.finalUrl));
     }
+    if (!o.pathNote.empty())
+        line += Dot + DisplayText(o.pathNote, 4096); // two paths, whole
     if (!o.note.empty())
         line += Dot + DisplayText(o.note);
     return line;

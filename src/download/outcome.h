@@ -63,6 +63,9 @@ struct TransferOutcome {
     int redirects = 0;      // redirects followed from firstUrl to finalUrl
     std::string firstUrl;
     std::string finalUrl;
+    // What the start found at the output file's path and did with it (a folder moved
+    // aside, a link removed); or empty.
+    std::string pathNote;
     std::string note; // a remark of the filter chain (filters stopped, a filter failed)
     // Codings the stored body still carries (StillEncoded), and the digests checked.
     std::vector<std::string> stillEncoded;

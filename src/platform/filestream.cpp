@@ -12,9 +12,10 @@ namespace qm {
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     int flags = O_CLOEXEC;
-    // Not truncated at open: a file another stream holds must keep its bytes.
+    // Not truncated at open: a file another stream holds must keep its bytes. Not
+    // blocking: a FIFO at the path would otherwise hold the open until a peer comes.
     if (mode == Mode::Create)
-        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
     else
         flags |= O_RDONLY;
     do
@@ -36,12 +37,18 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
         if (::fstat(fd_, &st) != 0)
             throw fail(errno);
         // Only a regular file is emptied and has its mode set; a device is written as it is.
+        // A FIFO or a socket would take bytes that no file keeps.
         if (S_ISREG(st.st_mode)) {
             if (::ftruncate(fd_, 0) != 0)
                 throw fail(errno);
             // An existing file keeps its mode on O_CREAT; the body is the user's alone.
             ::fchmod(fd_, 0600);
+        } else if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+            throw fail(EINVAL);
         }
+        // Writes wait for the disk as usual.
+        if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)
+            throw fail(errno);
     }
 }
 

@@ -13,7 +13,8 @@ public:
         // A new empty file (an existing regular file is emptied once it is held; a device
         // is written as it is), opened for reading and writing,
         // held exclusively (advisory lock) while open; a symbolic link at the path is
-        // not followed, and the file is readable by its owner only.
+        // not followed, a FIFO or socket there is refused without waiting (EINVAL), and
+        // the file is readable by its owner only.
         Create,
         OpenRead,
     };

@@ -282,6 +282,11 @@ void TWTD::ForgetSha256() {
         Sha256->clear();
 }
 
+void TWTD::DownloadStarting() {
+    // Hidden, not closed: closing deletes files.
+    hide();
+}
+
 void TWTD::setVisible(bool visible) {
     QWidget::setVisible(visible);
     if (visible) {

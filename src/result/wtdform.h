@@ -72,6 +72,10 @@ public:
     // The computation running, if any, has ended (tests).
     bool Sha256Done() const { return !HashRunning; }
 
+    // A new download is about to replace the file: this showing offers it no more and
+    // goes, without deleting anything; the download's completion shows the window again.
+    void DownloadStarting();
+
     // Every showing offers its own download: Save as is the default button and has
     // the focus, whatever had it in an earlier showing.
     void setVisible(bool visible) override;

@@ -1,13 +1,38 @@
-// Program entry: no command line, environment or configuration is read.
+// Program entry: `quillomere [URL]`. One program runs per user and per folder where
+// downloads go; a later start hands its address to it and ends.
 #include <QApplication>
+#include <QLineEdit>
+#include <cstdio>
 
 #include "shell/mainunit.h"
+#include "shell/oneprogram.h"
+#include "textutil/progdir.h"
 
 int main(int argc, char** argv) {
     // The viewer's web engine shares its GL context with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    const TStartArguments args = ReadStartArguments(argc, argv);
+    if (args.exitStatus) {
+        std::fputs(args.message.toLocal8Bit().constData(), *args.exitStatus == 0 ? stdout : stderr);
+        return *args.exitStatus;
+    }
+    // Before any window: the running program's log and file are not this one's to touch.
+    TOneProgram one(DataDir());
+    switch (one.Begin(args.address)) {
+    case TOneProgram::Start::HandedOver:
+        return 0;
+    case TOneProgram::Start::Failed:
+        std::fprintf(stderr, "quillomere: %s\n", qPrintable(one.ErrorText()));
+        return 1;
+    case TOneProgram::Start::First:
+        if (!one.Warning().isEmpty())
+            std::fprintf(stderr, "quillomere: %s\n", qPrintable(one.Warning()));
+        break;
+    }
     CreateWindowSet();
+    if (!args.address.isEmpty())
+        Main->URL->setText(args.address);
     Main->show();
     return app.exec();
 }

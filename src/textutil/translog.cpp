@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/programpath.h"
+#include "textutil/progdir.h"
 
 std::string ProgramFileName() {
     std::string path = qm::programPath();
@@ -24,6 +25,13 @@ std::string LogFileNameFor(const std::string& programFileName) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return name + "_log.txt";
+}
+
+std::string LogFilePath() {
+    const std::string name = LogFileNameFor(ProgramFileName());
+    const std::string programDir = ProgramDir();
+    const std::string dataDir = DataDirFor(programDir);
+    return dataDir == programDir ? name : dataDir + name;
 }
 
 namespace qm::logdetail {
@@ -70,7 +78,7 @@ void append(std::string& r, double v) {
 } // namespace qm::logdetail
 
 void AppendLog(std::string_view records) {
-    const std::string name = LogFileNameFor(ProgramFileName());
+    const std::string name = LogFilePath();
     // The log holds every header and body line: it is the user's alone. The current
     // directory may be shared, so a link at the name is not followed, and a FIFO or a
     // file of another user planted there is refused (a FIFO would block the open).
@@ -116,7 +124,7 @@ void AppendLog(std::string_view records) {
 }
 
 void ResetLog() {
-    ::unlink(LogFileNameFor(ProgramFileName()).c_str());
+    ::unlink(LogFilePath().c_str());
 }
 
 bool LogVolumeSpace(std::uint64_t& freeBytes, std::uint64_t& totalBytes) {

@@ -1,5 +1,7 @@
 // The transfer log: one record per line, CR LF ended, appended to
-// "<program name before its first dot, A-Z lowered>_log.txt" in the current directory.
+// "<program name before its first dot, A-Z lowered>_log.txt" in the current directory, or
+// in DataDir() when the program's folder is not the user's own (the program is installed
+// for everyone, and its downloads go to the user's cache folder).
 // The file is opened and closed for every write, so each record is on disk when
 // the call returns; its name is formed afresh each time, so a program renamed while
 // it runs logs under its new name. Every failure raises qm::InOutError with the
@@ -16,6 +18,9 @@
 std::string ProgramFileName();
 // The log's file name for a program file name, e.g. "Getter.EXE" -> "getter_log.txt".
 std::string LogFileNameFor(const std::string& programFileName);
+// Where the log goes now: its file name alone (the current directory), or that name in
+// DataDir(). Formed afresh at each call.
+std::string LogFilePath();
 
 namespace qm::logdetail {
 template <class T>

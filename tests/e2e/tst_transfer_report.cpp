@@ -232,9 +232,10 @@ void TstTransferReport::statusLineIsPlainText() {
     QVERIFY2(WTD->Outcome->fullText() != "No answer: the connection closed",
              qPrintable(WTD->Outcome->fullText()));
 
-    // The window left open: the next download empties the line until it completes.
+    // The window left open goes at the next download, whose line is empty until it
+    // completes.
     startDownload("http://127.0.0.1/nothing-listens");
-    QVERIFY(WTD->isVisible());
+    QVERIFY(!WTD->isVisible());
     QCOMPARE(WTD->Outcome->fullText(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 2, 10000);
     QCOMPARE(WTD->Outcome->fullText(), QString());

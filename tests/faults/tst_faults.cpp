@@ -36,7 +36,13 @@ private slots:
     // Whatever a failed case left at the two paths goes, folders with their content
     // (a link itself, never what it points to), so that no case poisons a later run.
     void init() {
-        for (const QString& path : {tmpPath(), logPath()}) {
+        QStringList paths = {tmpPath(), logPath()};
+        // And what a download moved aside from the output file's name.
+        const QFileInfo tmp(tmpPath());
+        for (const QString& name : tmp.dir().entryList({tmp.fileName() + ".set-aside-*"},
+                                                       QDir::AllEntries | QDir::System))
+            paths << tmp.dir().filePath(name);
+        for (const QString& path : paths) {
             std::error_code ec;
             std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ec);
             QVERIFY2(!ec, ec.message().c_str());
@@ -209,18 +215,22 @@ void TstFaults::logCannotBeWritten() {
     QVERIFY(!WTD->isVisible());
 }
 
-// The output file cannot be made beside the program: the error names it, the banner is
-// in the log, and no connection was attempted.
+// The output file cannot be made beside the program (a folder lies at its name, and every
+// name it could be moved aside to is taken): the error names the path, the banner is in the
+// log, no connection was attempted, and nothing that lay there is lost.
 void TstFaults::outputCannotBeCreated() {
     ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     QVERIFY(server.ok());
     ErrorRecorder errors;
     Windows w;
     QVERIFY(QDir().mkdir(tmpPath()));
-    QVERIFY(writeFile(tmpPath() + "/keep", "x")); // a directory that cannot be removed
+    QVERIFY(writeFile(tmpPath() + "/keep", "x"));
+    const auto taken = [](int n) { return tmpPath() + ".set-aside-" + QString::number(n); };
+    for (int n = 1; n <= 1000; ++n)
+        QVERIFY(writeFile(taken(n), ""));
     startDownload("http://127.0.0.1/t");
     QCOMPARE(errors.errors.size(), 1);
-    QVERIFY2(errors.errors.first().startsWith("Erreur E/S 21 : ") &&
+    QVERIFY2(errors.errors.first().startsWith("Erreur E/S 17 : ") &&
                  errors.errors.first().contains(tmpPath()),
              qPrintable(errors.errors.first()));
     QVERIFY(Main->isEnabled());
@@ -228,7 +238,8 @@ void TstFaults::outputCannotBeCreated() {
     QVERIFY(readFile(logPath()).startsWith("------<( http://127.0.0.1/t )>------\r\n"));
     QTest::qWait(200);
     QVERIFY(server.request().isEmpty());
-    QFile::remove(tmpPath() + "/keep");
+    QCOMPARE(readFile(tmpPath() + "/keep"), QByteArray("x"));
+    QVERIFY(!QFileInfo::exists(taken(1001)));
 }
 
 // The disk fills while the body arrives (a file size limit stands for it): the error

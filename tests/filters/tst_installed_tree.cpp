@@ -154,6 +154,11 @@ void TstInstalledTree::installedProgramLoadsItsPlugins() {
     QTemporaryDir cwd;
     QProcess program;
     program.setWorkingDirectory(cwd.path());
+    // A runtime folder of its own: no other test's program takes this one's start.
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(prefix_ + "/quillomere", QStringList());
     QVERIFY(program.waitForStarted());
@@ -196,6 +201,8 @@ void TstInstalledTree::desktopEntryStartsTheInstalledProgram() {
     QCOMPARE(entryValue(entry, "Type"), QByteArray("Application"));
     QCOMPARE(entryValue(entry, "Name"), QByteArray("Quillomere"));
     QCOMPARE(execProgram(entryValue(entry, "Exec")), prefix_ + "/quillomere");
+    // A link opened with the program arrives as its address.
+    QVERIFY(entryValue(entry, "Exec").endsWith("\" %u"));
     QCOMPARE(QString(entryValue(entry, "TryExec")), prefix_ + "/quillomere");
     QCOMPARE(QString(entryValue(entry, "Path")), prefix_);
     QCOMPARE(entryValue(entry, "Icon"), QByteArray("quillomere"));

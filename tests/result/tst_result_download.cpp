@@ -10,6 +10,7 @@
 
 #include "download/statusf.h"
 #include "downloadtest.h"
+#include "platform/qt_elidedlabel.h"
 #include "qmtest.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
@@ -33,6 +34,26 @@ QString saveAsProposed(const QString& folder) {
     return proposed;
 }
 
+// A download of body from a scripted server, run to its completion.
+void downloadWhole(const QByteArray& body, const QString& url) {
+    ScriptedServer server(okResponse(body));
+    QVERIFY(server.ok());
+    startDownload(url);
+    QVERIFY(completed());
+}
+
+// The size of the downloaded file at each showing of "Download Complete".
+struct ShowingsOfWtd : QObject {
+    QList<qint64> fileSizes;
+    ShowingsOfWtd() { WTD->installEventFilter(this); }
+    ~ShowingsOfWtd() override { WTD->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            fileSizes << QFileInfo(tmpPath()).size();
+        return false;
+    }
+};
+
 } // namespace
 
 class TstResultDownload : public QObject {
@@ -40,6 +61,7 @@ class TstResultDownload : public QObject {
 private slots:
     void init() { QFile::remove(tmpPath()); }
     void closingAnOlderWindowKeepsTheRunningDownload();
+    void anOlderWindowNeverOffersTheNextDownload();
     void serverTypeAndNameReachTheWindow();
     void theResponseNamesTheSavedFile_data();
     void theResponseNamesTheSavedFile();
@@ -49,12 +71,7 @@ private slots:
 void TstResultDownload::closingAnOlderWindowKeepsTheRunningDownload() {
     ErrorRecorder errors;
     Windows w;
-    {
-        ScriptedServer first(okResponse("first"));
-        QVERIFY(first.ok());
-        startDownload("http://127.0.0.1/first");
-        QVERIFY(completed());
-    }
+    downloadWhole("first", "http://127.0.0.1/first");
     QVERIFY(WTD->isVisible());
     QCOMPARE(readFile(tmpPath()), QByteArray("first"));
 
@@ -77,6 +94,56 @@ void TstResultDownload::closingAnOlderWindowKeepsTheRunningDownload() {
     // The download's own window deletes it.
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QVERIFY(!QFile::exists(tmpPath()));
+}
+
+void TstResultDownload::anOlderWindowNeverOffersTheNextDownload() {
+    ErrorRecorder errors;
+    Windows w;
+    downloadWhole("first", "http://127.0.0.1/first.txt");
+    QVERIFY(WTD->isVisible());
+    // An address that cannot be fetched starts nothing: the window keeps its download.
+    startDownload("ftp://127.0.0.1/first.txt");
+    QCOMPARE(errors.errors.size(), 1);
+    errors.errors.clear();
+    QVERIFY(WTD->isVisible());
+    QCOMPARE(readFile(tmpPath()), QByteArray("first"));
+
+    // The next download arrives in two parts, seconds apart.
+    ShowingsOfWtd showings;
+    const QByteArray body = textBytes(64950);
+    const QByteArray response = okResponse(body);
+    ScriptedServer slow(
+        response,
+        {"--pieces", QString::number(response.size() - body.size() + 6000), "--pause", "2"});
+    QVERIFY(slow.ok());
+    startDownload("http://127.0.0.1/second.txt");
+    // The earlier window went at the start: nothing of it can act on the new file.
+    QVERIFY(!WTD->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(tmpPath()).size(), qint64(6000), 10000);
+    QVERIFY(StatusForm->isVisible());
+    QVERIFY(!WTD->isVisible());
+    // A request to close it (from a window manager, say) deletes nothing.
+    WTD->close();
+    QVERIFY(QFile::exists(tmpPath()));
+    QVERIFY(completed());
+    QCOMPARE(readFile(tmpPath()), body);
+    // Shown again once, by the completion, with the whole new file.
+    QCOMPARE(showings.fileSizes, QList<qint64>{body.size()});
+    QVERIFY(WTD->Outcome->fullText().startsWith("HTTP/1.1 200 OK"));
+
+    // Its Save as now stores the new download whole, under the new name.
+    QTemporaryDir saved;
+    QString proposed;
+    const auto previous = TWTD::RunDialog;
+    TWTD::RunDialog = [&](QFileDialog* d) {
+        proposed = d->findChild<QLineEdit*>("fileNameEdit")->text();
+        return saved.filePath(proposed);
+    };
+    QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
+    TWTD::RunDialog = previous;
+    QCOMPARE(proposed, QString("second.txt"));
+    QCOMPARE(readFile(saved.filePath("second.txt")), body);
+    QCOMPARE(errors.errors, QStringList());
 }
 
 void TstResultDownload::serverTypeAndNameReachTheWindow() {

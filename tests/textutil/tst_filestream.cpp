@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "pathfixtures.h"
 #include "platform/errors.h"
 #include "textutil/progdir.h"
 
@@ -58,7 +60,11 @@ private slots:
     void createDoesNotFollowLinks();
     void heldFileKeepsItsBytes();
     void failingWriteRaises();
+    void createRefusesWhatIsNoFile_data();
+    void createRefusesWhatIsNoFile();
     void programDirIsTheExecutablesFolder();
+    void dataDirIsTheUsersOwnFolder_data();
+    void dataDirIsTheUsersOwnFolder();
 };
 
 void TstFileStream::init() {
@@ -172,11 +178,108 @@ void TstFileStream::failingWriteRaises() {
     QCOMPARE(modeOf("/dev/full"), mode);
 }
 
+void TstFileStream::createRefusesWhatIsNoFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::newRow("FIFO") << "fifo" << EINVAL;
+    QTest::newRow("socket") << "socket" << ENXIO;
+    QTest::newRow("folder") << "folder" << EISDIR;
+}
+
+void TstFileStream::createRefusesWhatIsNoFile() {
+    // Refused at once, without waiting for a peer, and left where it is.
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    const fs::path path = ws_ / "tmp";
+    int listener = -1;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    } else if (kind == "socket") {
+        listener = qmtest::listenAt(path);
+        QVERIFY(listener >= 0);
+    } else {
+        fs::create_directory(path);
+    }
+    const fs::file_type before = fs::symlink_status(path).type();
+    QCOMPARE(raisedCode([&] { TExtFileStream s(path, qm::FileStream::Mode::Create); }), code);
+    QCOMPARE(fs::symlink_status(path).type(), before);
+    if (listener >= 0)
+        ::close(listener);
+}
+
 void TstFileStream::programDirIsTheExecutablesFolder() {
     char resolved[PATH_MAX];
     QVERIFY(argv0 && ::realpath(argv0, resolved));
     const std::string folder = fs::path(resolved).parent_path().string() + "/";
     QCOMPARE(QByteArray::fromStdString(ProgramDir()), QByteArray::fromStdString(folder));
+}
+
+void TstFileStream::dataDirIsTheUsersOwnFolder_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("cacheHome"); // XDG_CACHE_HOME; "-" for not set
+    QTest::addColumn<QString>("expected");     // "itself", or the cache folder under ws_
+    QTest::newRow("own folder") << "own" << QByteArray("/cache") << "itself";
+    QTest::newRow("another user's folder")
+        << "foreign" << QByteArray("/cache home/deeper") << "cache home/deeper/quillomere/";
+    QTest::newRow("own folder that cannot be written")
+        << "read-only" << QByteArray("/cache") << "cache/quillomere/";
+    QTest::newRow("cache home not set")
+        << "foreign" << QByteArray("-") << "home/.cache/quillomere/";
+    QTest::newRow("relative cache home is ignored")
+        << "foreign" << QByteArray("relative") << "home/.cache/quillomere/";
+}
+
+void TstFileStream::dataDirIsTheUsersOwnFolder() {
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, cacheHome);
+    QFETCH(QString, expected);
+    const bool root = ::geteuid() == 0;
+    const std::string own = (ws_ / "program").string() + "/";
+    fs::create_directory(own);
+    // Root hands a folder to nobody; anyone else has one of root's.
+    const std::string dir = folder == "foreign" && !root ? std::string("/") : own;
+    if (folder == "foreign" && root) {
+        QCOMPARE(::chown(dir.c_str(), 65534, 65534), 0);
+    } else if (folder == "read-only") {
+        if (root)
+            QSKIP("root may write in any folder");
+        fs::permissions(dir, fs::perms(0555));
+    }
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    qputenv("HOME", QByteArray::fromStdString((ws_ / "home").string()));
+    if (cacheHome == "-")
+        qunsetenv("XDG_CACHE_HOME");
+    else if (cacheHome.startsWith('/'))
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(ws_.string()) + cacheHome);
+    else
+        qputenv("XDG_CACHE_HOME", cacheHome);
+    // Even a umask that takes the owner's bits leaves the folders usable by their owner.
+    const mode_t mask = ::umask(0777);
+    const std::string got = DataDirFor(dir);
+    // Found again, not made again.
+    const std::string again = DataDirFor(dir);
+    ::umask(mask);
+    qputenv("HOME", savedHome);
+    if (hadCache)
+        qputenv("XDG_CACHE_HOME", savedCache);
+    else
+        qunsetenv("XDG_CACHE_HOME");
+    fs::permissions(ws_ / "program", fs::perms(0700));
+
+    if (expected == "itself") {
+        QCOMPARE(QByteArray::fromStdString(got), QByteArray::fromStdString(dir));
+        QCOMPARE(again, got);
+        QVERIFY(!fs::exists(ws_ / "cache"));
+        return;
+    }
+    const fs::path cache = ws_ / expected.toStdString();
+    QCOMPARE(QByteArray::fromStdString(got), QByteArray::fromStdString(cache.string()));
+    // Each folder made on the way is the user's alone.
+    for (fs::path p = cache.parent_path(); p != ws_; p = p.parent_path())
+        QCOMPARE(modeOf(p), 0700u);
+    QCOMPARE(again, got);
 }
 
 int main(int argc, char** argv) {

@@ -92,6 +92,7 @@ private slots:
     void followsTheCurrentDirectory();
     void renamedProgramElsewhere();
     void renamedWhileRunning();
+    void programForEveryoneLogsInTheCache();
     void openFailureRaises();
     void writeFailureRaisesAndReleasesTheFile();
     void privateAndFollowsNoLink();
@@ -242,6 +243,40 @@ void TstTransLog::renamedWhileRunning() {
              QByteArray::fromStdString("child " + ws_.string() + "/\r\n"));
     QCOMPARE(readAll(run / "after_log.txt"),
              QByteArray::fromStdString("moved " + moved.parent_path().string() + "/\r\n"));
+}
+
+void TstTransLog::programForEveryoneLogsInTheCache() {
+    // Installed in a folder that is not the user's own, the program keeps its log with its
+    // downloads in the user's cache folder; the current directory is left alone.
+    const fs::path folder = ws_ / "for everyone";
+    const fs::path program = folder / "Tool";
+    const fs::path run = ws_ / "run";
+    const fs::path cache = ws_ / "cache";
+    fs::create_directories(folder);
+    fs::create_directory(run);
+    fs::copy_file("/proc/self/exe", program);
+    fs::permissions(program, fs::perms(0755));
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(folder.c_str(), 65534, 65534), 0);
+    else
+        fs::permissions(folder, fs::perms(0555));
+    writeAll(run / "tool_log.txt", "not the program's\r\n");
+
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache.string()));
+    const int status = runChild(program, run, {"--child-log"});
+    if (hadCache)
+        qputenv("XDG_CACHE_HOME", saved);
+    else
+        qunsetenv("XDG_CACHE_HOME");
+    fs::permissions(folder, fs::perms(0755));
+
+    QCOMPARE(status, 0);
+    QCOMPARE(readAll(cache / "quillomere" / "tool_log.txt"),
+             QByteArray::fromStdString("child " + folder.string() + "/\r\n"));
+    QCOMPARE(readAll(run / "tool_log.txt"), QByteArray("not the program's\r\n"));
+    QVERIFY(!fs::exists(folder / "tool_log.txt"));
 }
 
 void TstTransLog::openFailureRaises() {
