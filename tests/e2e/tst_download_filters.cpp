@@ -1,5 +1,5 @@
 // Real downloads through applied plug-ins: the shipped decoders against curl, and the
-// test recorders seeing the blocks and the file of a real transfer.
+// test recorders seeing the blocks, the final response and the file of a real transfer.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -10,6 +10,7 @@
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
 #include "plugins/piconf.h"
+#include "plugins/pluginblocks.h"
 #include "plugintest.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
@@ -37,6 +38,7 @@ private slots:
     }
     void decodersGiveWhatCurlDecodes();
     void filtersSeeTheTransfer();
+    void newStylePlugInLearnsTheFinalResponse();
 };
 
 // nginx answers gzip, chunked; the shipped decoder and decompressor start applied, in that
@@ -110,6 +112,58 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
     }
     QCOMPARE(readFile(tmpPath()),
              QByteArray::fromStdString(std::string(body.rbegin(), body.rend())));
+}
+
+// Alpha (three exports) and Responder (four) in a real download that ends after a
+// redirect to another port: both run; Responder alone is told of the final response,
+// right before its filter: its status, address, announced length and header lines.
+void TstDownloadFilters::newStylePlugInLearnsTheFinalResponse() {
+    QVERIFY(pt::install("alpha"));
+    QVERIFY(pt::install("responder"));
+    QTemporaryDir root;
+    const QByteArray body = "the final body\n";
+    QVERIFY(writeFile(root.path() + "/final.txt", body));
+    NginxSites nginx(QString("server { listen 127.0.0.1:80; location / { return 302 "
+                             "http://127.0.0.1:8080/dir/final.txt; } }\n"
+                             "server { listen 127.0.0.1:8080; location /dir/ { alias %1/; "
+                             "add_header X-Served-By second; } }")
+                         .arg(root.path()),
+                     {80, 8080});
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(pt::apply({"Alpha", "Responder"}));
+    TPlugInInfo* responder = Main->FindPlugIn("Responder");
+    responder->Config.Tags = int32_t(QUILLOMERE_REMOVED_CONTENT_CODING);
+    SetFixedText(responder->Config.AddInfos, "said after the redirect");
+    startDownload("http://127.0.0.1/start");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(Main->RedirectCount(), 1);
+
+    const std::vector<pt::Event> events = pt::readEvents();
+    QStringList calls = pt::trace(events).filter(QRegularExpression("^[FR]:"));
+    QCOMPARE(calls, QStringList({"F:alpha", "R:responder", "F:responder"}));
+    const pt::Event& told = *std::find_if(events.begin(), events.end(),
+                                          [](const pt::Event& e) { return e.kind == 'R'; });
+    QCOMPARE(told.statusCode, 200);
+    QCOMPARE(told.finalUrl, std::string("http://127.0.0.1:8080/dir/final.txt"));
+    QCOMPARE(told.contentLength, std::int64_t(body.size()));
+    QVERIFY(QByteArray::fromStdString(told.header).startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(told.header.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
+            std::string::npos);
+    QVERIFY(told.header.find("\r\nX-Served-By: second\r\n") != std::string::npos);
+    QVERIFY(told.header.find("302") == std::string::npos); // the redirect's header is not it
+    QVERIFY(told.header.size() >= 2 && told.header.substr(told.header.size() - 2) == "\r\n");
+    QVERIFY(told.header.find("\r\n\r\n") == std::string::npos);
+
+    // The chain run again over the same download gives the report back.
+    const TFilterOutcome outcome = pt::runChain(tmpPath().toStdString());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
+    QCOMPARE(outcome.reports[0].removed, QUILLOMERE_REMOVED_CONTENT_CODING);
+    QCOMPARE(outcome.reports[0].remark, std::string("said after the redirect"));
 }
 
 QTEST_MAIN(TstDownloadFilters)

@@ -62,6 +62,15 @@ void setTransfer(const pt::Transfer& t) {
     Main->TransferEncoding = t.transferEncoding;
 }
 
+// Main's response as a transfer leaves it: the final address and the final header.
+void setResponse(const std::string& finalUrl, const std::string& header) {
+    QCOMPARE(Main->Route.Begin(finalUrl).error, qm::ParsedTarget::Error::None);
+    Main->Reader.Reset();
+    std::string log;
+    Main->Reader.Feed(header, log);
+    QVERIFY(Main->Reader.InBody());
+}
+
 } // namespace
 
 class TstPluginRegistry : public QObject {
@@ -78,6 +87,8 @@ private slots:
     void sameNameRunsEveryRecordInRegistryOrder();
     void eachFilterSeesTheFileAsThePreviousLeftIt();
     void unreachableEntriesRunNothing();
+    void newStylePlugInsLearnTheResponseAndReport();
+    void reportsOfCallsThatReturnedOutliveACrash();
 };
 
 void TstPluginRegistry::loadingPassesOverWhatIsNoPlugIn() {
@@ -436,6 +447,89 @@ void TstPluginRegistry::unreachableEntriesRunNothing() {
     Main->RunFilter("Nobody", tempFile());
     Main->RunFilter("Shifty3", tempFile());
     QVERIFY(pt::readEvents().empty());
+}
+
+// A plug-in with the response export (Responder) between two without it: all three run in
+// order, only Responder is told of the response (right before its filter), and only its
+// report comes back, whole and bounded.
+void TstPluginRegistry::newStylePlugInsLearnTheResponseAndReport() {
+    for (const char* lib : {"alpha", "responder", "beta"})
+        QVERIFY(pt::install(lib));
+    qmtest::Windows w;
+    QVERIFY(pt::apply({"Alpha", "Responder", "Beta"}));
+    setTransfer({"http://h/f", "http", "h", "/", "f", "/f", ""});
+    // A length past 32 bits, a NUL inside a field, and field lines the reader only keeps.
+    static const char raw[] = "HTTP/1.1 206 Partial Content\r\n"
+                              "Content-Length: 5000000000\r\n"
+                              "X-Odd: a\0b\r\n"
+                              "Content-Encoding: gzip\r\n\r\n";
+    const std::string header(raw, sizeof raw - 1);
+    setResponse("https://example.org:8443/dir/archive.tar.gz", header);
+    if (QTest::currentTestFailed())
+        return;
+    TPlugInInfo* responder = Main->FindPlugIn("Responder");
+    responder->Config.Tags = static_cast<std::int32_t>(0x80000003u);
+    SetFixedText(responder->Config.AddInfos, "fill");
+    writeFile(tempFile(), "x");
+
+    pt::clearEvents();
+    TFilterOutcome outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    const std::vector<Event> events = pt::readEvents();
+    QCOMPARE(pt::trace(events), (QStringList{"F:alpha", "R:responder", "F:responder", "F:beta"}));
+    const Event& told = events[1];
+    QCOMPARE(told.size, std::uint32_t(sizeof(TResponseDetails)));
+    QCOMPARE(told.statusCode, 206);
+    QCOMPARE(told.contentLength, std::int64_t(5000000000));
+    QCOMPARE(told.finalUrl, std::string("https://example.org:8443/dir/archive.tar.gz"));
+    QCOMPARE(told.header, header.substr(0, header.size() - 2)); // without the blank line
+    QCOMPARE(told.header, Main->Reader.HeaderText());
+    // What the plug-in writes starts zeroed.
+    QCOMPARE(told.removed, 0u);
+    QCOMPARE(told.remark, std::string(256, '\0'));
+    // Removed as written (flags the program does not know included); a Remark with no
+    // NUL is taken up to its 256 bytes.
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
+    QCOMPARE(outcome.reports[0].removed, 0x80000003u);
+    QCOMPARE(outcome.reports[0].remark, std::string(256, 'r'));
+
+    // The next download had no answer at all: the block says so, and a shorter remark
+    // comes back as written.
+    setTransfer({"http://h/f", "http", "h", "/", "f", "/f", ""});
+    Main->Route = qm::Route();
+    Main->Reader.Reset();
+    responder->Config.Tags = 0;
+    SetFixedText(responder->Config.AddInfos, "nothing came");
+    pt::clearEvents();
+    outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    const std::vector<Event> again = pt::eventsOf('R');
+    QCOMPARE(again.size(), std::size_t(1));
+    QCOMPARE(again[0].statusCode, 0);
+    QCOMPARE(again[0].contentLength, std::int64_t(-1));
+    QCOMPARE(again[0].finalUrl, std::string());
+    QCOMPARE(again[0].header, std::string());
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].removed, 0u);
+    QCOMPARE(outcome.reports[0].remark, std::string("nothing came"));
+}
+
+// The chain ends in a crash after Responder has run: its report still comes back with the
+// outcome that names the crash.
+void TstPluginRegistry::reportsOfCallsThatReturnedOutliveACrash() {
+    for (const char* lib : {"responder", "crashfilter"})
+        QVERIFY(pt::install(lib));
+    qmtest::ErrorRecorder errors;
+    qmtest::Windows w;
+    QVERIFY(pt::apply({"Responder", "Crash in filter"}));
+    SetFixedText(Main->FindPlugIn("Responder")->Config.AddInfos, "before the crash");
+    writeFile(tempFile(), "x");
+    const TFilterOutcome outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Crashed);
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
+    QCOMPARE(outcome.reports[0].remark, std::string("before the crash"));
 }
 
 QTEST_MAIN(TstPluginRegistry)
