@@ -37,6 +37,7 @@ private slots:
         QFile::remove(tmpPath());
     }
     void decodersGiveWhatCurlDecodes();
+    void decodersLeaveAnArchiveAsItCame();
     void filtersSeeTheTransfer();
     void newStylePlugInLearnsTheFinalResponse();
 };
@@ -112,6 +113,44 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
     }
     QCOMPARE(readFile(tmpPath()),
              QByteArray::fromStdString(std::string(body.rbegin(), body.rend())));
+}
+
+// An archive is gzip from its first byte but comes as application/gzip with no
+// Content-Encoding: the decoders that start applied keep it byte for byte, while a page
+// nginx compresses on the way (gzip, chunked) is decoded to what curl makes of it.
+void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
+    QVERIFY(pt::installShipped("chunked"));
+    QVERIFY(pt::installShipped("decompress"));
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/page.html", pageText()));
+    QProcess tar;
+    tar.start("tar", {"-czf", root.path() + "/site.tar.gz", "-C", root.path(), "page.html"});
+    QVERIFY(tar.waitForFinished(60000) && tar.exitCode() == 0);
+    const QByteArray archive = readFile(root.path() + "/site.tar.gz");
+    QVERIFY(archive.startsWith("\x1f\x8b"));
+    Nginx nginx(root.path(), "gzip on; gzip_min_length 1; types { application/gzip gz; "
+                             "text/html html; }");
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+
+    ErrorRecorder errors;
+    Windows w;
+    QCOMPARE(pt::entries(PIConfForm->Used),
+             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    startDownload("http://127.0.0.1/site.tar.gz");
+    QVERIFY(completed());
+    QVERIFY(Main->Reader.HeaderText().find("Content-Type: application/gzip\r\n") !=
+            std::string::npos);
+    QVERIFY(readFile(tmpPath()) == archive);
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+
+    const QString page = "http://127.0.0.1/page.html";
+    startDownload(page);
+    QVERIFY(completed());
+    QCOMPARE(QByteArray::fromStdString(Main->TransferEncoding), QByteArray("chunked"));
+    QVERIFY(Main->Reader.HeaderText().find("Content-Encoding: gzip\r\n") != std::string::npos);
+    QVERIFY(readFile(tmpPath()) == pageText());
+    QVERIFY(readFile(tmpPath()) == curlCompressed(page));
+    QCOMPARE(errors.errors, QStringList());
 }
 
 // Alpha (three exports) and Responder (four) in a real download that ends after a
