@@ -1,6 +1,7 @@
 // The plug-in registry and the filter chain, over real shared libraries built by
 // tests/plugins and copied into the plugins folder beside this executable.
 #include <QtTest>
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
@@ -88,6 +89,7 @@ private slots:
     void eachFilterSeesTheFileAsThePreviousLeftIt();
     void unreachableEntriesRunNothing();
     void newStylePlugInsLearnTheResponseAndReport();
+    void staleFilterFilesGoAtStart();
     void reportsOfCallsThatReturnedOutliveACrash();
 };
 
@@ -530,6 +532,58 @@ void TstPluginRegistry::reportsOfCallsThatReturnedOutliveACrash() {
     QCOMPARE(outcome.reports.size(), std::size_t(1));
     QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
     QCOMPARE(outcome.reports[0].remark, std::string("before the crash"));
+}
+
+// A filter host killed while a filter had its new file under a hidden name leaves
+// ".tmp.XXXXXX" beside "tmp": the next start removes such regular files of this user, and
+// nothing else.
+void TstPluginRegistry::staleFilterFilesGoAtStart() {
+    const std::string dir = DataDir();
+    const std::vector<std::string> stale = {".tmp.Ab3dE9", ".tmp.ZZZZZZ", ".tmp.000000"};
+    const std::vector<std::string> kept = {
+        ".tmp.abcde",    // too short
+        ".tmp.abcdefg",  // too long
+        ".tmp.ab-def",   // not a letter or digit
+        "tmp.abcdef",    // not hidden
+        ".tmp.abcdef.x", // more after it
+        ".TMP.abcdef",   // another name
+        ".tmq.abcdef",   // another name
+        "tmp",           // the download itself
+    };
+    for (const std::string& name : stale)
+        writeFile(dir + name, "left by a killed filter");
+    for (const std::string& name : kept)
+        writeFile(dir + name, "not the filters'");
+    // A directory, a link to a file and a dangling link of the filters' form stay.
+    QVERIFY(QDir().mkpath(QString::fromStdString(dir + ".tmp.Dir123")));
+    writeFile(dir + "linked-file", "kept");
+    QVERIFY(::symlink("linked-file", (dir + ".tmp.Lnk123").c_str()) == 0);
+    QVERIFY(::symlink("nowhere", (dir + ".tmp.Lnk456").c_str()) == 0);
+    std::vector<std::string> alsoKept = {".tmp.Dir123", ".tmp.Lnk123", ".tmp.Lnk456",
+                                         "linked-file"};
+    // Another user's file of that form stays too; giving one away takes root.
+    writeFile(dir + ".tmp.Other1", "someone else's");
+    if (::chown((dir + ".tmp.Other1").c_str(), 65534, 65534) == 0)
+        alsoKept.push_back(".tmp.Other1");
+    else
+        qWarning("not root: no file of another user to leave alone (%s)", std::strerror(errno));
+    const auto cleanUp = qScopeGuard([&] {
+        for (const auto& list : {stale, kept, alsoKept})
+            for (const std::string& name : list)
+                QFile::remove(QString::fromStdString(dir + name));
+        QDir(QString::fromStdString(dir + ".tmp.Dir123")).removeRecursively();
+        QFile::remove(QString::fromStdString(dir + ".tmp.Other1"));
+    });
+
+    qmtest::Windows w(false);
+    for (const std::string& name : stale)
+        QVERIFY2(!QFileInfo::exists(QString::fromStdString(dir + name)), name.c_str());
+    for (const auto& list : {kept, alsoKept})
+        for (const std::string& name : list)
+            QVERIFY2(QFileInfo(QString::fromStdString(dir + name)).isSymLink() ||
+                         QFileInfo::exists(QString::fromStdString(dir + name)),
+                     name.c_str());
+    QCOMPARE(readFile(dir + "linked-file"), std::string("kept"));
 }
 
 QTEST_MAIN(TstPluginRegistry)
