@@ -46,8 +46,7 @@ private slots:
 // order, so a download made as it comes equals what curl --compressed makes of the same
 // answer.
 void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
-    QVERIFY(pt::installShipped("chunked"));
-    QVERIFY(pt::installShipped("decompress"));
+    QVERIFY(pt::installDecoders());
     QTemporaryDir root;
     const QByteArray page = pageText();
     QVERIFY(writeFile(root.path() + "/page.html", page));
@@ -61,8 +60,7 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
 
     ErrorRecorder errors;
     Windows w;
-    QCOMPARE(pt::entries(PIConfForm->Used),
-             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
     QVERIFY(PIConfForm->Found->count() == 0);
     Main->URL->setText(url);
     QTest::mouseClick(Main->GO, Qt::LeftButton);
@@ -119,8 +117,7 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
 // Content-Encoding: the decoders that start applied keep it byte for byte, while a page
 // nginx compresses on the way (gzip, chunked) is decoded to what curl makes of it.
 void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
-    QVERIFY(pt::installShipped("chunked"));
-    QVERIFY(pt::installShipped("decompress"));
+    QVERIFY(pt::installDecoders());
     QTemporaryDir root;
     QVERIFY(writeFile(root.path() + "/page.html", pageText()));
     QProcess tar;
@@ -134,8 +131,7 @@ void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
 
     ErrorRecorder errors;
     Windows w;
-    QCOMPARE(pt::entries(PIConfForm->Used),
-             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
     startDownload("http://127.0.0.1/site.tar.gz");
     QVERIFY(completed());
     QVERIFY(Main->Reader.HeaderText().find("Content-Type: application/gzip\r\n") !=

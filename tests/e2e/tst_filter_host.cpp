@@ -324,8 +324,7 @@ void TstFilterHost::stoppingTheDecompressorLeavesOnlyTmp_data() {
 // it was, with the body as it came in "tmp".
 void TstFilterHost::stoppingTheDecompressorLeavesOnlyTmp() {
     QFETCH(bool, kill);
-    QVERIFY(pt::installShipped("chunked"));
-    QVERIFY(pt::installShipped("decompress"));
+    QVERIFY(pt::installDecoders());
     const QByteArray body = membersOfZeros(128); // 8 GiB once decoded
     QVERIFY(body.size() > 1 << 20);
     QVERIFY(writeFile(root_.path() + "/zeros", body));
@@ -333,8 +332,7 @@ void TstFilterHost::stoppingTheDecompressorLeavesOnlyTmp() {
     QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
     ErrorRecorder errors;
     Windows w;
-    QCOMPARE(pt::entries(PIConfForm->Used),
-             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
     const QString folder = QString::fromStdString(DataDir());
     const QStringList before = hiddenEntries(folder);
     // Should the decompressor get through, its gigabytes do not stay.

@@ -115,8 +115,7 @@ void TstGzipBomb::bombLeavesTheVolumeAsItWas() {
 
     ErrorRecorder errors;
     Windows w;
-    QCOMPARE(pt::entries(PIConfForm->Used),
-             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
     const qint64 before = freeBytes(folder_);
     // The free space, watched closely while the download and its filters run: a tenth of
     // the volume stays free all along (less the last buffer written), not only at the end.

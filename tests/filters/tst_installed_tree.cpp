@@ -115,6 +115,8 @@ private slots:
     void entryFollowsXdgDataHomeAndOddPrefixes();
 
 private:
+    QByteArray runGuideCommand(const QByteArray& command, const QString& dir);
+
     QTemporaryDir tmp_;
     QString home_ = tmp_.filePath("home");
     QString prefix_ = home_ + "/.local/opt/quillomere";
@@ -217,6 +219,21 @@ void TstInstalledTree::desktopEntryStartsTheInstalledProgram() {
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
 }
 
+// Runs one of the guide's shell commands in dir, as its reader would: nothing when it
+// succeeded without a word (no warning either), else what it said.
+QByteArray TstInstalledTree::runGuideCommand(const QByteArray& command, const QString& dir) {
+    QProcess sh;
+    sh.setProcessEnvironment(environment(home_, QString()));
+    sh.setWorkingDirectory(dir);
+    sh.setProcessChannelMode(QProcess::MergedChannels);
+    sh.start("sh", {"-c", QString::fromUtf8(command)});
+    if (!sh.waitForFinished(60000))
+        return "did not finish: " + command;
+    const QByteArray output = sh.readAll();
+    return sh.exitCode() == 0 ? output
+                              : "exit code " + QByteArray::number(sh.exitCode()) + ": " + output;
+}
+
 void TstInstalledTree::guidePluginBuildsAndRuns() {
     // The complete plug-in of the guide, built and installed with the
     // guide's own commands, as its reader would.
@@ -229,15 +246,9 @@ void TstInstalledTree::guidePluginBuildsAndRuns() {
     QTemporaryDir work;
     QVERIFY(qmtest::writeFile(work.filePath("upper.c"), source));
     for (const QByteArray& command : {build, installCmd}) {
-        QProcess sh;
-        sh.setProcessEnvironment(environment(home_, QString()));
-        sh.setWorkingDirectory(work.path());
-        sh.setProcessChannelMode(QProcess::MergedChannels);
-        sh.start("sh", {"-c", QString::fromUtf8(command)});
-        QVERIFY(sh.waitForFinished(60000));
-        QByteArray output = sh.readAll();
         // Built without a single warning.
-        QVERIFY2(sh.exitCode() == 0 && output.isEmpty(), output.constData());
+        const QByteArray failure = runGuideCommand(command, work.path());
+        QVERIFY2(failure.isEmpty(), failure.constData());
     }
 
     PlugIn upper(prefix_ + "/plugins/upper.so");
@@ -267,14 +278,8 @@ void TstInstalledTree::guideResponsePluginBuildsAndReports() {
             build.contains("-o typecheck.so typecheck.c"));
     QTemporaryDir work;
     QVERIFY(qmtest::writeFile(work.filePath("typecheck.c"), source));
-    QProcess sh;
-    sh.setProcessEnvironment(environment(home_, QString()));
-    sh.setWorkingDirectory(work.path());
-    sh.setProcessChannelMode(QProcess::MergedChannels);
-    sh.start("sh", {"-c", QString::fromUtf8(build)});
-    QVERIFY(sh.waitForFinished(60000));
-    QByteArray output = sh.readAll();
-    QVERIFY2(sh.exitCode() == 0 && output.isEmpty(), output.constData());
+    const QByteArray failure = runGuideCommand(build, work.path());
+    QVERIFY2(failure.isEmpty(), failure.constData());
 
     PlugIn check(work.filePath("typecheck.so"));
     QVERIFY2(check.ok(), qPrintable(check.error()));

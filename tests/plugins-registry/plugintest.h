@@ -57,6 +57,16 @@ inline bool installShipped(const char* library) {
                        QString::fromStdString(plugInFolder()) + library + ".so");
 }
 
+// The shipped decoders that start applied, in their order, installed.
+inline bool installDecoders() {
+    return installShipped("chunked") && installShipped("decompress");
+}
+inline const QStringList& decoderNames() {
+    static const QStringList names{"Chunked transfer decoder",
+                                   "Decompressor (gzip, zlib, deflate)"};
+    return names;
+}
+
 // One call into a test plug-in, as its log records it.
 struct Event {
     char kind = 0; // L loaded, N name, D description, F filter, R response, U unloaded
