@@ -91,6 +91,7 @@ private slots:
     void newStylePlugInsLearnTheResponseAndReport();
     void staleFilterFilesGoAtStart();
     void reportsOfCallsThatReturnedOutliveACrash();
+    void aHeaderOfMegabytesReachesThePlugIn();
 };
 
 void TstPluginRegistry::loadingPassesOverWhatIsNoPlugIn() {
@@ -584,6 +585,31 @@ void TstPluginRegistry::staleFilterFilesGoAtStart() {
                          QFileInfo::exists(QString::fromStdString(dir + name)),
                      name.c_str());
     QCOMPARE(readFile(dir + "linked-file"), std::string("kept"));
+}
+
+// A server may send a header of almost the 4 MiB the reader takes: all of it reaches the
+// plug-in, through the host's channel, and the chain goes on.
+void TstPluginRegistry::aHeaderOfMegabytesReachesThePlugIn() {
+    for (const char* lib : {"responder", "beta"})
+        QVERIFY(pt::install(lib));
+    qmtest::Windows w;
+    QVERIFY(pt::apply({"Responder", "Beta"}));
+    std::string header = "HTTP/1.1 200 OK\r\n";
+    const std::string pad(1000, 'p');
+    for (int i = 0; header.size() < qm::ResponseReader::MaxHeaderBytes - 4000; ++i)
+        header += "X-Pad-" + std::to_string(i) + ": " + pad + "\r\n";
+    setResponse("http://h/big", header + "\r\n");
+    if (QTest::currentTestFailed())
+        return;
+    writeFile(tempFile(), "x");
+    pt::clearEvents();
+    const TFilterOutcome outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    const std::vector<Event> told = pt::eventsOf('R');
+    QCOMPARE(told.size(), std::size_t(1));
+    QCOMPARE(told[0].header.size(), header.size());
+    QVERIFY(told[0].header == header);
+    QCOMPARE(pt::trace(pt::eventsOf('F')), (QStringList{"F:responder", "F:beta"}));
 }
 
 QTEST_MAIN(TstPluginRegistry)
