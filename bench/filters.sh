@@ -68,20 +68,20 @@ timed() {
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
-# compare NAME BODY TE EXPECTED REFERENCE-NAME REFERENCE-CMD...
-#   The filter runs on a fresh copy of BODY named tmp and must leave the bytes
-#   of EXPECTED (the reference's own output when EXPECTED is "-"); the
-#   reference writes its output to ref.
+# compare NAME BODY TE CE EXPECTED REFERENCE-NAME REFERENCE-CMD...
+#   The filter runs on a fresh copy of BODY named tmp, told of an answer with that
+#   Transfer-Encoding and Content-Encoding, and must leave the bytes of EXPECTED (the
+#   reference's own output when EXPECTED is "-"); the reference writes its output to ref.
 failed=0
 compare() {
-    local name=$1 file=$2 te=$3 expected=$4 refname=$5
-    shift 5
+    local name=$1 file=$2 te=$3 ce=$4 expected=$5 refname=$6
+    shift 6
     local best_f="" best_p="" best_u="" best_r="" best_m="" rss_f=0 rss_r=0 cpu_f="" cpu_r="" cpu_m=""
     for ((i = 0; i < runs; i++)); do
         # Every run starts with nothing left to write back from the last one.
         cp "$file" "$work/tmp"
         sync
-        timed "$work/call" "$tool" run "$plugins/$name.so" "$work/tmp" "$te"
+        timed "$work/call" "$tool" run "$plugins/$name.so" "$work/tmp" "$te" "$ce"
         best_p=$(min "$secs" "$best_p")
         read -r call unload <"$work/call"
         best_f=$(min "$call" "$best_f")
@@ -113,7 +113,7 @@ compare() {
     local smallfile
     smallfile=$(body "${file##*.}" "$small")
     cp "$smallfile" "$work/tmp"
-    timed /dev/null "$tool" run "$plugins/$name.so" "$work/tmp" "$te"
+    timed /dev/null "$tool" run "$plugins/$name.so" "$work/tmp" "$te" "$ce"
     local rss_small=$kib
     rm -f "$work/tmp"
 
@@ -138,7 +138,7 @@ compare() {
 
 gz=$(body gz "$mib")
 chunked=$(body chunked "$mib")
-compare decompress "$gz" "" - "gzip -dc" gzip -dc
-compare chunked "$chunked" "chunked" "$chunked.body" "cat" cat
+compare decompress "$gz" "" gzip - "gzip -dc" gzip -dc
+compare chunked "$chunked" "chunked" "" "$chunked.body" "cat" cat
 "$build/bench/bench_host" "$build/quillomere-filterhost" "$plugins" "$work" 2000 "$gz" || failed=1
 exit $failed

@@ -1,7 +1,8 @@
 // The HTML scanner on any bytes: what it finds never depends on how the
 // document is split into reads, the insertion point lies inside the
 // document, and the attribute escaping leaves no character that could end
-// the attribute and reads back to the original text.
+// the attribute and reads back to the original text. Any bytes as an address give
+// no folder, or one that begins as the address does and ends with "/".
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -69,10 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string escaped = basehref::escapeAttribute(doc);
     if (escaped.find_first_of("\"'<>") != std::string::npos || unescape(escaped) != doc)
         abort();
-    std::string element =
-        basehref::baseElement(doc.substr(0, doc.size() / 2), doc.substr(doc.size() / 2));
+    std::string element = basehref::baseElement(
+        basehref::folderOf(doc.substr(0, doc.size() / 2), doc.substr(doc.size() / 2)));
     if (element.rfind("<base href=\"http://", 0) != 0 ||
         element.substr(element.size() - 2) != "\">")
         abort();
+
+    const std::string folder = basehref::folderOf(doc);
+    if (!folder.empty()) {
+        const size_t scheme = doc.find("://");
+        const size_t pathAt = doc.find_first_of("/?#", scheme + 3);
+        const size_t kept = folder.size() - 1; // the last "/" may be added
+        if (folder.back() != '/' || folder.substr(0, kept) != doc.substr(0, kept) ||
+            folder.compare(0, scheme + 3, doc.substr(0, scheme + 3)) != 0 ||
+            (pathAt != std::string_view::npos && folder.size() < pathAt + 1) ||
+            folder.find_first_of("?#", scheme + 3) != std::string::npos)
+            abort();
+    }
     return 0;
 }

@@ -1,13 +1,17 @@
 // The inflater on any bytes, in each format: the outcome never depends on
 // how the input is split into reads, and data compressed here (several gzip
 // members in a row included) comes back whole. The plain-text test gives the
-// same verdict in pieces as whole, and as a decoder written the plain way.
+// same verdict in pieces as whole, and as a decoder written the plain way. The same
+// holds for a list of codings undone in one pass, and any bytes read as a response
+// header give a bounded list of codings, or a remark in visible ASCII.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
+#include "codings.h"
 #include "inflatecore.h"
 
 namespace {
@@ -86,6 +90,52 @@ std::string compress(const std::string& data, int windowBits, int level) {
     return out;
 }
 
+struct Unwrapped {
+    std::string out;
+    decompress::Unwrapper::Result result;
+    // Which stage notices a fault first may depend on the split; whether the body
+    // comes out, and what comes out, may not.
+    bool operator==(const Unwrapped& o) const {
+        const auto done = decompress::Unwrapper::Result::Done;
+        return (result == done) == (o.result == done) && (result != done || out == o.out);
+    }
+};
+
+// Every reading of the stages in turn, as the filter tries them, until one is done.
+Unwrapped unwrapInPieces(const std::vector<decompress::Coding>& applied, const std::string& in,
+                         size_t piece) {
+    Unwrapped u{{}, decompress::Unwrapper::Result::Done};
+    decompress::Unwrapper unwrapper(
+        applied,
+        [&u](const unsigned char* p, size_t n) {
+            if (u.out.size() + n > OutputLimit)
+                return false;
+            u.out.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        },
+        OutputLimit);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+    do {
+        u.out.clear();
+        bool ok = true;
+        for (size_t at = 0; at < in.size() && ok; at += piece)
+            ok = unwrapper.Feed(p + at, in.size() - at < piece ? in.size() - at : piece);
+        u.result = unwrapper.Finish();
+    } while (u.result != decompress::Unwrapper::Result::Done && unwrapper.NextReading());
+    return u;
+}
+
+void checkHeader(const std::string& header) {
+    const decompress::ContentCodings c = decompress::ReadContentCodings(header);
+    if (c.applied.size() > decompress::MaxCodings || (!c.problem.empty() && !c.applied.empty()))
+        abort();
+    for (char ch : c.problem)
+        if (ch < 0x20 || ch > 0x7e)
+            abort();
+    if (c.problem.size() > 80)
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -141,5 +191,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!listed)
             abort();
     }
+
+    checkHeader(input);
+
+    // Codings undone in one pass: the split changes nothing that comes out, and what is
+    // coded here comes back.
+    using decompress::Coding;
+    const std::vector<std::vector<Coding>> lists = {{Coding::Gzip},
+                                                    {Coding::Deflate},
+                                                    {Coding::Gzip, Coding::Deflate},
+                                                    {Coding::Deflate, Coding::Gzip}};
+    const std::vector<Coding>& applied = lists[data[1] / 10 % lists.size()];
+    if (!(unwrapInPieces(applied, input, input.size() + 1) ==
+          unwrapInPieces(applied, input, piece)))
+        abort();
+    std::string coded = input;
+    for (Coding c : applied)
+        coded = c == Coding::Gzip ? compress(coded, 16 + MAX_WBITS, level)
+                                  : compress(coded, data[2] & 1 ? MAX_WBITS : -MAX_WBITS, level);
+    const Unwrapped back = unwrapInPieces(applied, coded, piece);
+    // Raw deflate that is plain text is taken as the text itself, by design.
+    if (back.result != decompress::Unwrapper::Result::PlainText &&
+        (back.result != decompress::Unwrapper::Result::Done || back.out != input))
+        abort();
+
     return 0;
 }

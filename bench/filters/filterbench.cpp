@@ -4,7 +4,9 @@
 //   bench_filter make-gzip OUT BYTES     pseudo-text, gzip -6, until OUT has BYTES
 //   bench_filter make-chunked OUT BYTES  pseudo-text in chunks of 1 byte to 64 KiB,
 //                                           and the text alone in OUT.body
-//   bench_filter run PLUGIN.so FILE [TRANSFER-ENCODING]
+//   bench_filter run PLUGIN.so FILE [TRANSFER-ENCODING [CONTENT-ENCODING]]
+//                                        tells the plug-in of an answer with those
+//                                        fields (when it has the response export),
 //                                        prints the seconds the call took, then
 //                                        the seconds its unloading took
 #include <chrono>
@@ -147,7 +149,7 @@ TFixedText fixed(const char* s) {
     return t;
 }
 
-int runFilter(const char* plugin, const char* file, const char* te) {
+int runFilter(const char* plugin, const char* file, const char* te, const char* ce) {
     void* lib = dlopen(plugin, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -164,9 +166,24 @@ int runFilter(const char* plugin, const char* file, const char* te) {
     TResponseInfo response{};
     response.TransferEncoding = fixed(te);
     TFilterConfig config{};
+    std::string header = "HTTP/1.1 200 OK\r\n";
+    if (*te)
+        header += std::string("Transfer-Encoding: ") + te + "\r\n";
+    if (*ce)
+        header += std::string("Content-Encoding: ") + ce + "\r\n";
+    TResponseDetails details{};
+    details.Size = sizeof details;
+    details.StatusCode = 200;
+    details.ContentLength = -1;
+    details.FinalUrl = "http://127.0.0.1/";
+    details.Header = header.c_str();
+    details.HeaderSize = header.size();
+    auto told = reinterpret_cast<TQuillomereResponse>(dlsym(lib, QUILLOMERE_RESPONSE_EXPORT));
     // The call is what the program waits for before it shows the result; the
     // unloading after it waits for whatever the filter left to finish.
     auto t0 = std::chrono::steady_clock::now();
+    if (told)
+        told(&details);
     filter(file, url, response, config);
     auto t1 = std::chrono::steady_clock::now();
     dlclose(lib);
@@ -184,9 +201,9 @@ int main(int argc, char** argv) {
         return makeGzip(argv[2], std::strtoull(argv[3], nullptr, 10));
     if (cmd == "make-chunked" && argc == 4)
         return makeChunked(argv[2], std::strtoull(argv[3], nullptr, 10));
-    if (cmd == "run" && (argc == 4 || argc == 5))
-        return runFilter(argv[2], argv[3], argc == 5 ? argv[4] : "");
-    std::fprintf(stderr, "usage: %s make-gzip|make-chunked OUT BYTES | run PLUGIN FILE [TE]\n",
+    if (cmd == "run" && argc >= 4 && argc <= 6)
+        return runFilter(argv[2], argv[3], argc >= 5 ? argv[4] : "", argc == 6 ? argv[5] : "");
+    std::fprintf(stderr, "usage: %s make-gzip|make-chunked OUT BYTES | run PLUGIN FILE [TE [CE]]\n",
                  argv[0]);
     return 2;
 }

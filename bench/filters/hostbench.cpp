@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
     const long loadedKiB = peakKiB(host.HostPid());
 
     std::vector<TFilterCall> chain(static_cast<std::size_t>(calls),
-                                   TFilterCall{records[0].get(), b});
-    runChain(host, file, {{records[0].get(), b}}); // the first call pays for the page faults
+                                   TFilterCall{records[0].get(), b, nullptr});
+    // the first call pays for the page faults
+    runChain(host, file, {{records[0].get(), b, nullptr}});
     t.restart();
     if (!runChain(host, file, chain))
         return 1;
@@ -144,8 +145,12 @@ int main(int argc, char** argv) {
         QFile::remove(QString::fromStdString(file));
         if (!QFile::copy(argv[5], QString::fromStdString(file)))
             return 2;
+        // Told of an answer that names gzip as its content coding, as nginx sends one.
+        auto facts = std::make_shared<TResponseFacts>();
+        facts->statusCode = 200;
+        facts->header = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
         t.restart();
-        if (!runChain(host, file, {{records[1].get(), blocks("")}}))
+        if (!runChain(host, file, {{records[1].get(), blocks(""), facts}}))
             return 1;
         std::printf("  decompressor through the host on %s: %.3f s; host peak memory: %ld KiB\n",
                     argv[5], t.nsecsElapsed() / 1e9, peakKiB(host.HostPid()));

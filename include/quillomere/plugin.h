@@ -114,9 +114,11 @@ typedef struct TFilterConfig {
    until that filter call has returned: keep the pointer for it, or copy what you need.
 
    The block is versioned: Size is its size as the program built it. Later versions only
-   add fields at its end, so read or write a field only when Size covers it
-   (QUILLOMERE_HAS_FIELD). The program zeroes the fields the plug-in writes before the
-   call and reads them after the filter has returned. */
+   add fields after its end (after the whole of sizeof(TResponseDetails) as it stands here,
+   padding included, so that no new field lies within an older block's Size); read or
+   write a field only when Size covers it (QUILLOMERE_HAS_FIELD). The program zeroes the
+   fields the plug-in writes before the call and reads them after the filter has
+   returned. */
 #define QUILLOMERE_RESPONSE_EXPORT "QuillomereResponse"
 
 /* Removed: the codings the filter took off the file. */

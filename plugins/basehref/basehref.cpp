@@ -1,6 +1,6 @@
 // Base-address filter: gives a downloaded HTML page a <base href> built from
-// its URL, so that the viewer and the browser resolve its links and images
-// against the server instead of the folder the file lies in.
+// the address it came from, so that the viewer and the browser resolve its links and
+// images against the server instead of the folder the file lies in.
 #include <memory>
 #include <string>
 
@@ -10,8 +10,17 @@
 
 namespace {
 
-void addBase(const char* fileName, const TUrlInfo& url) {
-    if (url.Host.Length == 0)
+// The page's folder: where the response came from, after redirects, when the program
+// says; else the address as typed.
+std::string folder(const TUrlInfo& url, const TResponseDetails* details) {
+    std::string href = basehref::folderOf(qmfilter::finalUrl(details));
+    if (href.empty() && url.Host.Length > 0)
+        href = basehref::folderOf(qmfilter::text(url.Host), qmfilter::text(url.Path));
+    return href;
+}
+
+void addBase(const char* fileName, const std::string& href) {
+    if (href.empty())
         return; // no address to point at
     qmfilter::Input input(fileName);
     if (!input.ok())
@@ -33,13 +42,15 @@ void addBase(const char* fileName, const TUrlInfo& url) {
         return;
 
     qmfilter::Replacement output(fileName);
-    std::string element = basehref::baseElement(qmfilter::text(url.Host), qmfilter::text(url.Path));
+    std::string element = basehref::baseElement(href);
     off_t at = static_cast<off_t>(scanner.insertAt());
     if (output.ok() && output.copyFrom(input.fd(), 0, scanner.insertAt()) &&
         output.write(element) &&
         output.copyFrom(input.fd(), at, static_cast<std::uint64_t>(input.size() - at)))
         output.commit(input);
 }
+
+qmfilter::CallDetails details;
 
 } // namespace
 
@@ -52,16 +63,21 @@ QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInName(void) {
 QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInDesc(void) {
     return "Adds <base href=\"http://host/path/\"> to a downloaded HTML page, right after "
            "its <head> tag, so that relative links and images point at the server the page "
-           "came from.\r\n"
+           "came from (the address it ended at, after redirects).\r\n"
            "Files that do not look like HTML, and pages that already have a base element, "
            "are left as they are.\r\n"
            "Apply it after the decoders.";
 }
 
+QUILLOMERE_EXPORT void QUILLOMERE_CALL QuillomereResponse(TResponseDetails* Details) {
+    details.given(Details);
+}
+
 QUILLOMERE_EXPORT void QUILLOMERE_CALL QuillomereFilter(const char* FileName, TUrlInfo Url,
                                                         TResponseInfo, TFilterConfig) {
+    const TResponseDetails* response = details.take();
     try {
-        addBase(FileName, Url);
+        addBase(FileName, folder(Url, response));
     } catch (...) {
         // Out of memory for the buffer: the file stays as it was.
     }

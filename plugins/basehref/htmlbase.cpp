@@ -1,5 +1,6 @@
 #include "htmlbase.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace basehref {
@@ -69,10 +70,33 @@ std::string escapeAttribute(std::string_view text) {
     return out;
 }
 
-std::string baseElement(std::string_view host, std::string_view path) {
+std::string folderOf(std::string_view host, std::string_view path) {
     std::string href = "http://";
     href += host;
     href += path;
+    return href;
+}
+
+std::string folderOf(std::string_view url) {
+    const std::size_t colon = url.find("://");
+    if (colon == 0 || colon == std::string_view::npos)
+        return {};
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = lower(static_cast<unsigned char>(url[i]));
+        const bool letter = c >= 'a' && c <= 'z';
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+            return {};
+    }
+    const std::size_t authority = colon + 3;
+    const std::size_t pathAt = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::string_view path = url.substr(pathAt, url.find_first_of("?#", pathAt) - pathAt);
+    const std::size_t slash = path.rfind('/');
+    std::string href(url.substr(0, pathAt));
+    href += slash == std::string_view::npos ? "/" : path.substr(0, slash + 1);
+    return href;
+}
+
+std::string baseElement(std::string_view href) {
     return "<base href=\"" + escapeAttribute(href) + "\">";
 }
 

@@ -12,9 +12,16 @@ namespace basehref {
 // The text escaped for a double-quoted attribute value.
 std::string escapeAttribute(std::string_view text);
 
-// <base href="http://HOST/PATH"> for the host and path parts of the URL (the
-// path starts and ends with "/").
-std::string baseElement(std::string_view host, std::string_view path);
+// The folder a document came from, as a base address: "http://" + host + path for the
+// host and path parts of the URL as typed (the path starts and ends with "/").
+std::string folderOf(std::string_view host, std::string_view path);
+// The same for an absolute address ("https://host:8443/a/b.html?q" gives
+// "https://host:8443/a/"): its scheme, authority and path up to its last "/". Empty when
+// it has no scheme followed by "://".
+std::string folderOf(std::string_view absoluteUrl);
+
+// <base href="..."> for a base address.
+std::string baseElement(std::string_view href);
 
 // Reads a document given in pieces of any size, in order, and finds out:
 // - whether it looks like HTML: after an optional UTF-8 byte order mark and

@@ -1,6 +1,7 @@
 // Chunked-transfer decoder: turns a body that travelled in chunks back into
 // the body itself.
 #include <memory>
+#include <string>
 
 #include "chunkdecode.h"
 #include "filterfile.h"
@@ -15,14 +16,15 @@ namespace {
 constexpr std::size_t MinWindow = 512;
 constexpr std::uint64_t KernelCopyMin = std::uint64_t(256) << 10;
 
-// Decodes the file into a replacement; false leaves the file as it was.
-bool decodeFile(const char* fileName) {
+// Decodes the file into a replacement. Returns nothing when it did; otherwise the file
+// stays as it was, and the text says why.
+std::string decodeFile(const char* fileName) {
     qmfilter::Input input(fileName);
     if (!input.ok())
-        return false;
+        return input.failureText();
     qmfilter::Replacement output(fileName);
     if (!output.ok())
-        return false;
+        return output.failureText();
     std::unique_ptr<char[]> window(new char[qmfilter::BufferSize]);
     std::size_t windowSize = MinWindow;
     std::size_t used = 0; // bytes in the window
@@ -35,7 +37,7 @@ bool decodeFile(const char* fileName) {
             // All of it by the kernel, the part already in the window too.
             off_t from = next - static_cast<off_t>(used - at);
             if (!output.copyFrom(input.fd(), from, data))
-                return false;
+                return output.failureText();
             decoder.takeData(data);
             next = from + static_cast<off_t>(data);
             used = at = 0;
@@ -45,7 +47,7 @@ bool decodeFile(const char* fileName) {
         if (data > 0 && at < used) {
             std::size_t n = used - at < data ? used - at : static_cast<std::size_t>(data);
             if (!output.write(window.get() + at, n))
-                return false;
+                return output.failureText();
             at += n;
             decoder.takeData(n);
             continue;
@@ -53,7 +55,7 @@ bool decodeFile(const char* fileName) {
         if (at == used) {
             ssize_t n = qmfilter::preadFull(input.fd(), window.get(), windowSize, next);
             if (n < 0)
-                return false;
+                return qmfilter::Input::readFailureText(errno);
             if (n == 0)
                 break;
             used = static_cast<std::size_t>(n);
@@ -65,8 +67,16 @@ bool decodeFile(const char* fileName) {
         if (decoder.dataLeft() == 0)
             at += decoder.readFraming(window.get() + at, used - at);
     }
-    return decoder.complete() && output.commit(input);
+    if (decoder.failed())
+        return "not validly chunked";
+    if (!decoder.complete())
+        return "cut short"; // the last chunk never came
+    if (!output.commit(input))
+        return output.failureText();
+    return {};
 }
+
+qmfilter::CallDetails details;
 
 } // namespace
 
@@ -84,13 +94,24 @@ QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInDesc(void) {
            "Apply it first, before any filter that reads the content.";
 }
 
+QUILLOMERE_EXPORT void QUILLOMERE_CALL QuillomereResponse(TResponseDetails* Details) {
+    details.given(Details);
+}
+
 QUILLOMERE_EXPORT void QUILLOMERE_CALL QuillomereFilter(const char* FileName, TUrlInfo,
                                                         TResponseInfo Response, TFilterConfig) {
+    TResponseDetails* report = details.take();
     try {
-        if (chunked::namesChunked(qmfilter::text(Response.TransferEncoding)))
-            decodeFile(FileName);
+        if (!chunked::namesChunked(qmfilter::text(Response.TransferEncoding)))
+            return;
+        const std::string why = decodeFile(FileName);
+        if (why.empty())
+            qmfilter::setRemoved(report, QUILLOMERE_REMOVED_TRANSFER_CODING);
+        else
+            qmfilter::setRemark(report, why);
     } catch (...) {
         // Out of memory for the buffer: the file stays as it was.
+        qmfilter::setRemark(report, "out of memory");
     }
 }
 

@@ -1,6 +1,19 @@
 #include "inflatecore.h"
 
+#include <cstring>
+
 namespace decompress {
+
+namespace {
+
+// zlib says which check failed only in its message.
+bool checkFailed(const char* msg) {
+    return msg != nullptr && (std::strstr(msg, "data check") != nullptr ||
+                              std::strstr(msg, "length check") != nullptr ||
+                              std::strstr(msg, "header crc") != nullptr);
+}
+
+} // namespace
 
 int candidateFormats(const unsigned char* head, std::size_t n, Format out[2]) {
     if (n == 0)
@@ -58,6 +71,8 @@ Inflater::Inflater(Format format, Sink sink, std::size_t outputSize)
                : format == Format::Zlib ? MAX_WBITS
                                         : -MAX_WBITS;
     ok_ = initialised_ = inflateInit2(&strm_, bits) == Z_OK;
+    if (!ok_)
+        failure_ = Failure::Data;
 }
 
 Inflater::~Inflater() {
@@ -82,6 +97,7 @@ bool Inflater::feed(const unsigned char* in, std::size_t n) {
                 // may follow; zlib checks its header.
                 if (format_ != Format::Gzip || inflateReset(&strm_) != Z_OK) {
                     ok_ = false;
+                    failure_ = Failure::Data;
                     break;
                 }
                 ended_ = false;
@@ -92,6 +108,7 @@ bool Inflater::feed(const unsigned char* in, std::size_t n) {
             std::size_t produced = outputSize_ - strm_.avail_out;
             if (produced > 0 && !sink_(out_, produced)) {
                 ok_ = false;
+                failure_ = Failure::Sink;
                 break;
             }
             if (ret == Z_STREAM_END) {
@@ -102,6 +119,7 @@ bool Inflater::feed(const unsigned char* in, std::size_t n) {
                 break; // needs the next piece
             if (ret != Z_OK) {
                 ok_ = false;
+                failure_ = checkFailed(strm_.msg) ? Failure::Checksum : Failure::Data;
                 break;
             }
             if (strm_.avail_in == 0 && strm_.avail_out != 0)

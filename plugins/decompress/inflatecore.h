@@ -56,6 +56,15 @@ public:
     // or whole gzip members, checksums verified.
     bool complete() const { return ok_ && ended_; }
 
+    // Why feed() returned false.
+    enum class Failure {
+        None,
+        Checksum, // a CRC, Adler-32 or length check did not match
+        Data,     // bytes that are no such stream, or bytes after its end
+        Sink,     // the sink refused the output
+    };
+    Failure failure() const { return failure_; }
+
 private:
     z_stream strm_{};
     Format format_;
@@ -65,6 +74,7 @@ private:
     bool initialised_ = false;
     bool ok_ = false;
     bool ended_ = false;
+    Failure failure_ = Failure::None;
 };
 
 } // namespace decompress

@@ -92,6 +92,7 @@ void load(const std::string& path) {
         }
         // From here the record owns the handle and unloads it when freed.
         info = std::make_unique<TPlugInInfo>(handle, nameFunc, filterFunc, descFunc, path);
+        info->ResponseFunc = lookUp<TQuillomereResponse>(handle, QUILLOMERE_RESPONSE_EXPORT);
         const char* entry = nameFunc();
         hp::Message m;
         m.kind = hp::Kind::Accepted;
@@ -126,6 +127,8 @@ void describe(std::uint32_t number) {
     }
 }
 
+// A plug-in with the response function is told of the response before its filter runs,
+// and what it wrote back goes to the program with the answer.
 void filter(const hp::Message& m) {
     TPlugInInfo& info = record(m.number);
     TUrlInfo url;
@@ -134,9 +137,25 @@ void filter(const hp::Message& m) {
     std::memcpy(&url, m.blocks.data(), sizeof url);
     std::memcpy(&response, m.blocks.data() + sizeof url, sizeof response);
     std::memcpy(&config, m.blocks.data() + sizeof url + sizeof response, sizeof config);
+    TResponseDetails details;
+    std::memset(&details, 0, sizeof details);
+    details.Size = sizeof details;
+    details.StatusCode = m.status;
+    details.ContentLength = m.length;
+    details.FinalUrl = m.finalUrl.c_str();
+    details.Header = m.header.c_str();
+    details.HeaderSize = m.header.size();
     try {
+        if (info.ResponseFunc)
+            info.ResponseFunc(&details);
         info.FilterFunc(m.text.c_str(), url, response, config);
-        send(hp::Message(hp::Kind::Done));
+        hp::Message done(hp::Kind::Done);
+        if (info.ResponseFunc) {
+            done.present = true;
+            done.number = details.Removed;
+            done.text.assign(details.Remark, strnlen(details.Remark, sizeof details.Remark));
+        }
+        send(done);
     } catch (...) {
         sendText(hp::Kind::Thrown, exceptionText(std::current_exception()).c_str());
     }
@@ -155,6 +174,7 @@ void filter(const hp::Message& m) {
 int main(int argc, char** argv) {
     static_assert(sizeof(TUrlInfo) + sizeof(TResponseInfo) + sizeof(TFilterConfig) ==
                   hp::BlocksSize);
+    static_assert(sizeof(TResponseDetails::Remark) == hp::MaxRemark);
     // Ends with the program, whatever ends it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc != 2 || std::strtol(argv[1], nullptr, 10) != static_cast<long>(getppid())) {

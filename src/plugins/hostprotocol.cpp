@@ -13,11 +13,20 @@ void putU32(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v >> 24 & 0xff);
 }
 
-void putText(std::string& out, std::string_view text) {
-    if (text.size() > MaxText)
+void putU64(std::string& out, std::uint64_t v) {
+    putU32(out, static_cast<std::uint32_t>(v & 0xffffffffu));
+    putU32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+void putText(std::string& out, std::string_view text, std::size_t max = MaxText) {
+    if (text.size() > max)
         throw std::length_error("host message: text too long");
     putU32(out, static_cast<std::uint32_t>(text.size()));
     out += text;
+}
+
+void putFlag(std::string& out, bool flag) {
+    out += static_cast<char>(flag ? 1 : 0);
 }
 
 // Reads the fields of one body in order; any shortfall marks it bad.
@@ -38,6 +47,17 @@ public:
         rest_.remove_prefix(4);
         return v;
     }
+    std::uint64_t u64() {
+        const std::uint64_t low = u32();
+        return low | std::uint64_t(u32()) << 32;
+    }
+    // A byte that must be 0 or 1.
+    bool flag() {
+        const std::string b = bytes(1);
+        if (ok_ && b[0] != 0 && b[0] != 1)
+            ok_ = false;
+        return ok_ && b[0] == 1;
+    }
     std::string bytes(std::size_t n) {
         if (!ok_ || rest_.size() < n) {
             ok_ = false;
@@ -47,9 +67,9 @@ public:
         rest_.remove_prefix(n);
         return s;
     }
-    std::string text() {
+    std::string text(std::size_t max = MaxText) {
         const std::uint32_t n = u32();
-        if (n > MaxText)
+        if (n > max)
             ok_ = false;
         return ok_ ? bytes(n) : std::string();
     }
@@ -77,6 +97,10 @@ bool parse(std::string_view body, Direction direction, Message& m) {
         m.number = f.u32();
         m.text = f.text();
         m.blocks = f.bytes(BlocksSize);
+        m.status = static_cast<std::int32_t>(f.u32());
+        m.length = static_cast<std::int64_t>(f.u64());
+        m.finalUrl = f.text(MaxLongText);
+        m.header = f.text(MaxLongText);
         break;
     case Kind::Hello:
         m.number = f.u32();
@@ -86,17 +110,20 @@ bool parse(std::string_view body, Direction direction, Message& m) {
         m.text = f.text();
         m.entry = f.text();
         break;
-    case Kind::Text: {
-        const std::string flag = f.bytes(1);
-        if (f.ok() && flag[0] != 0 && flag[0] != 1)
-            return false;
-        m.present = f.ok() && flag[0] == 1;
+    case Kind::Text:
+        m.present = f.flag();
         m.text = f.text();
         break;
-    }
+    case Kind::Done:
+        m.present = f.flag();
+        m.number = f.u32();
+        m.text = f.text(MaxRemark);
+        // Nothing reported is nothing: one encoding for it.
+        if (!m.present && (m.number != 0 || !m.text.empty()))
+            return false;
+        break;
     case Kind::Quit:
     case Kind::Refused:
-    case Kind::Done:
         break;
     }
     return f.ok() && f.atEnd();
@@ -139,6 +166,10 @@ std::string Encode(const Message& m) {
         putU32(body, m.number);
         putText(body, m.text);
         body += m.blocks;
+        putU32(body, static_cast<std::uint32_t>(m.status));
+        putU64(body, static_cast<std::uint64_t>(m.length));
+        putText(body, m.finalUrl, MaxLongText);
+        putText(body, m.header, MaxLongText);
         break;
     case Kind::Accepted:
         putU32(body, m.number);
@@ -146,12 +177,18 @@ std::string Encode(const Message& m) {
         putText(body, m.entry);
         break;
     case Kind::Text:
-        body += static_cast<char>(m.present ? 1 : 0);
+        putFlag(body, m.present);
         putText(body, m.text);
+        break;
+    case Kind::Done:
+        if (!m.present && (m.number != 0 || !m.text.empty()))
+            throw std::length_error("host message: a report from no plug-in");
+        putFlag(body, m.present);
+        putU32(body, m.number);
+        putText(body, m.text, MaxRemark);
         break;
     case Kind::Quit:
     case Kind::Refused:
-    case Kind::Done:
         break;
     }
     std::string frame;
@@ -161,8 +198,8 @@ std::string Encode(const Message& m) {
     return frame;
 }
 
-std::string_view Capped(std::string_view text) {
-    return text.substr(0, MaxText);
+std::string_view Capped(std::string_view text, std::size_t max) {
+    return text.substr(0, max);
 }
 
 void Reader::Feed(std::string_view bytes) {

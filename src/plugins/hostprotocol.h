@@ -7,7 +7,9 @@
 //   frame   := length:u32 body            length = size of body, 1 to MaxFrame
 //   body    := kind:u8 payload            the payload's layout follows from the kind
 //   text    := size:u32 bytes             size at most MaxText
-//   u32     := 4 bytes, little-endian
+//   long    := size:u32 bytes             size at most MaxLongText
+//   u32     := 4 bytes, little-endian; i32 the same bytes read as a signed value
+//   u64     := 8 bytes, little-endian; i64 the same bytes read as a signed value
 //
 // From the program to the host (one request at a time; the host answers each):
 //
@@ -16,8 +18,11 @@
 //   'D' Describe  u32 record            call the record's description function
 //                                       -> 'T' or 'E'
 //   'F' Filter    u32 record, text file, blocks (2052 bytes: TUrlInfo, TResponseInfo,
-//                 TFilterConfig exactly as the filter receives them)
-//                                       call the record's filter -> 'K' or 'E'
+//                 TFilterConfig exactly as the filter receives them), then the final
+//                 response: i32 status code, i64 content length, long final URL,
+//                 long header
+//                                       call the record's response function, if it has
+//                                       one, then its filter -> 'K' or 'E'
 //   'Q' Quit                            unload every library in registration order and
 //                                       end; no answer
 //
@@ -33,14 +38,20 @@
 //                                       or its name function gave NULL; it is unloaded
 //   'T' Text      u8 present (0 or 1), text
 //                                       the description; present 0 for a NULL address
-//   'K' Done                            the filter returned
+//   'K' Done      u8 reported (0 or 1), u32 removed, text remark
+//                                       the filter returned; reported is 1 when the
+//                                       plug-in has the response function, and then
+//                                       removed and remark (at most MaxRemark bytes) are
+//                                       what it wrote back; with reported 0 they are 0
+//                                       and empty
 //   'E' Thrown    text                  a C++ exception left the plug-in: its text
 //
 // Every field has one encoding, so a message re-encodes to exactly the bytes it was read
 // from. Anything else (an unknown kind, a kind of the other direction, a payload too
-// short or too long for its kind, a length out of range, present other than 0 or 1) is
-// malformed: the reader stops there for good, and the side that reads it ends the
-// exchange (the program stops the host; the host ends).
+// short or too long for its kind, a length out of range, a flag other than 0 or 1, a Done
+// that reports nothing yet carries flags or a remark) is malformed: the reader stops
+// there for good, and the side that reads it ends the exchange (the program stops the
+// host; the host ends).
 #pragma once
 
 #include <cstddef>
@@ -51,13 +62,17 @@
 
 namespace qm::hostproto {
 
-constexpr std::uint32_t Version = 1;
+constexpr std::uint32_t Version = 2;
 // Texts in messages: plug-in names, descriptions and exception texts are cut to this by
 // the host; paths are far shorter.
 constexpr std::size_t MaxText = std::size_t(1) << 20;
+// The response's header and final URL: as long as a header the program accepts.
+constexpr std::size_t MaxLongText = std::size_t(4) << 20;
+// A plug-in's remark: its 256-byte field, which it need not end with a NUL.
+constexpr std::size_t MaxRemark = 256;
 constexpr std::size_t BlocksSize = 1536 + 256 + 260;
-// The largest body: a kind, a record and two texts.
-constexpr std::size_t MaxFrame = 1 + 4 + 2 * (4 + MaxText);
+// The largest body: a filter request with its path, blocks and response.
+constexpr std::size_t MaxFrame = 1 + 4 + (4 + MaxText) + BlocksSize + 4 + 8 + 2 * (4 + MaxLongText);
 
 enum class Kind : std::uint8_t {
     Load = 'L',
@@ -81,11 +96,18 @@ struct Message {
         : kind(k), number(n), text(std::move(t)) {}
 
     Kind kind = Kind::Quit;
-    std::uint32_t number = 0; // Describe, Filter, Accepted: the record; Hello: the version
-    std::string text;         // Load: path; Filter: file; Accepted: name; Text, Thrown
-    std::string entry;        // Accepted: the entry text
-    std::string blocks;       // Filter: BlocksSize bytes
-    bool present = false;     // Text: the function gave a text
+    // Describe, Filter, Accepted: the record; Hello: the version; Done: the removed flags
+    std::uint32_t number = 0;
+    // Load: path; Filter: file; Accepted: name; Text, Thrown; Done: the remark
+    std::string text;
+    std::string entry;    // Accepted: the entry text
+    std::string blocks;   // Filter: BlocksSize bytes
+    bool present = false; // Text: the function gave a text; Done: the plug-in reported
+    // Filter: the final response of the download.
+    std::int32_t status = 0;  // its status code; 0 when no answer came
+    std::int64_t length = -1; // its announced body length; -1 when none
+    std::string finalUrl;
+    std::string header; // status line and field lines, each ended by CR LF
 
     bool operator==(const Message&) const = default;
 };
@@ -93,12 +115,13 @@ struct Message {
 // Whether kind is one that direction carries.
 bool Carries(Direction direction, Kind kind);
 
-// The frame of one message. Texts longer than MaxText and blocks of another size are the
-// caller's error: they are refused with std::length_error rather than sent malformed.
+// The frame of one message. Texts longer than their bound and blocks of another size are
+// the caller's error: they are refused with std::length_error rather than sent malformed,
+// as is a Done that reports nothing yet carries flags or a remark.
 std::string Encode(const Message& message);
 
-// A text cut to MaxText bytes, for texts that come from a plug-in.
-std::string_view Capped(std::string_view text);
+// A text cut to max bytes, for texts that come from a plug-in or a server.
+std::string_view Capped(std::string_view text, std::size_t max = MaxText);
 
 // Takes the bytes of a stream as they arrive and hands out whole messages.
 class Reader {

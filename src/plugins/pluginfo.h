@@ -1,5 +1,6 @@
-// One loaded plug-in library: its handle, its three entries, its name, where it was
-// loaded from and the settings the user gave it. Freeing a record unloads its library.
+// One loaded plug-in library: its handle, its three entries (and the optional response
+// entry), its name, where it was loaded from and the settings the user gave it. Freeing a
+// record unloads its library.
 //
 // The libraries live in the filter host (src/filterhost), whose records own them. The
 // program's registry holds a record per plug-in too, with Handle and the entries null:
@@ -32,6 +33,8 @@ public:
     TQuillomerePlugInName NameFunc = nullptr;
     TQuillomereFilter FilterFunc = nullptr;
     TQuillomerePlugInDesc DescFunc = nullptr;
+    // The optional fourth export; null when the library has none.
+    TQuillomereResponse ResponseFunc = nullptr;
     std::string Name;
     std::string FileName;
     TFilterConfig Config;

@@ -98,6 +98,7 @@ void TPlugInHost::StopChain() {
 void TPlugInHost::FinishChain(TFilterOutcome outcome) {
     chain_.finished = true;
     chain_.calls.clear();
+    outcome.reports = std::move(chain_.reports);
     Later([this, outcome] {
         auto done = std::move(chain_.done);
         chain_ = Chain{};
@@ -177,6 +178,12 @@ void TPlugInHost::Pump() {
             hp::Message m(hp::Kind::Filter, static_cast<std::uint32_t>(call.plugIn->HostIndex),
                           chain_.fileName);
             m.blocks = call.blocks;
+            if (call.response) {
+                m.status = call.response->statusCode;
+                m.length = call.response->contentLength;
+                m.finalUrl = hp::Capped(call.response->finalUrl, hp::MaxLongText);
+                m.header = hp::Capped(call.response->header, hp::MaxLongText);
+            }
             process_.Send(m, 0); // a filter takes as long as it takes; Cancel stops it
             return;
         }
@@ -272,10 +279,14 @@ void TPlugInHost::Answer(const hp::Message& m) {
             break;
         busy_ = Busy::None;
         idleEnds_ = 0;
-        if (m.kind == hp::Kind::Done)
+        if (m.kind == hp::Kind::Done) {
+            if (m.present)
+                chain_.reports.push_back(
+                    {PlugInName(chain_.calls[chain_.next].plugIn), m.number, m.text});
             ++chain_.next;
-        else
+        } else {
             FinishChain({TFilterOutcome::Kind::Thrown, m.text});
+        }
         Pump();
         return;
     }

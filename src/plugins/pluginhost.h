@@ -51,11 +51,21 @@ struct TFilterOutcome {
     std::vector<TFilterReport> reports;
 };
 
-// One filter call of a chain: the plug-in, and the blocks (TUrlInfo, TResponseInfo,
-// TFilterConfig) it receives.
+// The final response of the download a chain works on, as a plug-in with the response
+// export learns it (TResponseDetails).
+struct TResponseFacts {
+    std::int32_t statusCode = 0;     // 0 when no answer came
+    std::int64_t contentLength = -1; // -1 when none was announced
+    std::string finalUrl;
+    std::string header; // status line and field lines as received, each ended by CR LF
+};
+
+// One filter call of a chain: the plug-in, the blocks (TUrlInfo, TResponseInfo,
+// TFilterConfig) it receives, and the response (shared by the calls of one chain).
 struct TFilterCall {
     TPlugInInfo* plugIn = nullptr;
     std::string blocks;
+    std::shared_ptr<const TResponseFacts> response; // null: as for no answer
 };
 
 // What the description function gave, or why there is none.
@@ -155,6 +165,7 @@ private:
         std::string fileName;
         std::vector<TFilterCall> calls;
         std::size_t next = 0;
+        std::vector<TFilterReport> reports;
         std::function<void(const TFilterOutcome&)> done;
     } chain_;
 

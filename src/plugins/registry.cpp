@@ -7,6 +7,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "download/responsereader.h"
 #include "download/statusf.h"
 #include "platform/qt_errorguard.h"
 #include "plugins/piconf.h"
@@ -19,6 +20,9 @@ namespace {
 
 // The filter host's file beside the program.
 constexpr const char* HostProgram = "quillomere-filterhost";
+
+// Whatever header the reader accepts reaches the plug-ins whole.
+static_assert(qm::ResponseReader::MaxHeaderBytes <= qm::hostproto::MaxLongText);
 
 // Only regular files (or links to them) are candidates: a directory is skipped, and a
 // FIFO or device named like a plug-in would block or misbehave when opened.
@@ -186,15 +190,22 @@ void TMain::RunFilter(const std::string& name, const std::string& fileName) {
     SetFixedText(response.TransferEncoding, TransferEncoding);
     const std::string head(reinterpret_cast<const char*>(&url), sizeof url);
     const std::string tail(reinterpret_cast<const char*>(&response), sizeof response);
+    // The final response, for plug-ins that ask for it.
+    auto facts = std::make_shared<TResponseFacts>();
+    facts->statusCode = Reader.StatusCode();
+    facts->contentLength = Reader.ContentLength();
+    facts->finalUrl = FinalUrl();
+    facts->header = Reader.HeaderText();
 
     // Every record of that name runs, in registry order; each gets its own settings as
     // they stand now.
     for (const auto& info : *PlugInList)
         if (info && info->Name == name)
             ChainCalls.push_back(
-                {info.get(), head + tail +
-                                 std::string(reinterpret_cast<const char*>(&info->Config),
-                                             sizeof info->Config)});
+                {info.get(),
+                 head + tail +
+                     std::string(reinterpret_cast<const char*>(&info->Config), sizeof info->Config),
+                 facts});
     if (!MakingChain)
         StartChain(fileName, {});
 }

@@ -16,6 +16,7 @@
 #include "plugins/filterconf.h"
 #include "plugins/piconf.h"
 #include "plugins/pluginfo.h"
+#include "plugins/stalefiles.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
 #include "shell/urlparts.h"
@@ -129,6 +130,7 @@ void TMain::FormCreate() {
     ShowUrlParts();
     State = 0;
     ResetLog();
+    RemoveStaleFilterFiles(DataDir(), "tmp");
     FirstShow = true;
     PlugInList.reset();
 }

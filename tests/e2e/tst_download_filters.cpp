@@ -1,5 +1,5 @@
 // Real downloads through applied plug-ins: the shipped decoders against curl, and the
-// test recorders seeing the blocks and the file of a real transfer.
+// test recorders seeing the blocks, the final response and the file of a real transfer.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -10,6 +10,7 @@
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
 #include "plugins/piconf.h"
+#include "plugins/pluginblocks.h"
 #include "plugintest.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
@@ -36,15 +37,16 @@ private slots:
         QFile::remove(tmpPath());
     }
     void decodersGiveWhatCurlDecodes();
+    void decodersLeaveAnArchiveAsItCame();
     void filtersSeeTheTransfer();
+    void newStylePlugInLearnsTheFinalResponse();
 };
 
 // nginx answers gzip, chunked; the shipped decoder and decompressor start applied, in that
 // order, so a download made as it comes equals what curl --compressed makes of the same
 // answer.
 void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
-    QVERIFY(pt::installShipped("chunked"));
-    QVERIFY(pt::installShipped("decompress"));
+    QVERIFY(pt::installDecoders());
     QTemporaryDir root;
     const QByteArray page = pageText();
     QVERIFY(writeFile(root.path() + "/page.html", page));
@@ -58,8 +60,7 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
 
     ErrorRecorder errors;
     Windows w;
-    QCOMPARE(pt::entries(PIConfForm->Used),
-             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
     QVERIFY(PIConfForm->Found->count() == 0);
     Main->URL->setText(url);
     QTest::mouseClick(Main->GO, Qt::LeftButton);
@@ -110,6 +111,94 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
     }
     QCOMPARE(readFile(tmpPath()),
              QByteArray::fromStdString(std::string(body.rbegin(), body.rend())));
+}
+
+// An archive is gzip from its first byte but comes as application/gzip with no
+// Content-Encoding: the decoders that start applied keep it byte for byte, while a page
+// nginx compresses on the way (gzip, chunked) is decoded to what curl makes of it.
+void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
+    QVERIFY(pt::installDecoders());
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/page.html", pageText()));
+    QProcess tar;
+    tar.start("tar", {"-czf", root.path() + "/site.tar.gz", "-C", root.path(), "page.html"});
+    QVERIFY(tar.waitForFinished(60000) && tar.exitCode() == 0);
+    const QByteArray archive = readFile(root.path() + "/site.tar.gz");
+    QVERIFY(archive.startsWith("\x1f\x8b"));
+    Nginx nginx(root.path(), "gzip on; gzip_min_length 1; types { application/gzip gz; "
+                             "text/html html; }");
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+
+    ErrorRecorder errors;
+    Windows w;
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
+    startDownload("http://127.0.0.1/site.tar.gz");
+    QVERIFY(completed());
+    QVERIFY(Main->Reader.HeaderText().find("Content-Type: application/gzip\r\n") !=
+            std::string::npos);
+    QVERIFY(readFile(tmpPath()) == archive);
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+
+    const QString page = "http://127.0.0.1/page.html";
+    startDownload(page);
+    QVERIFY(completed());
+    QCOMPARE(QByteArray::fromStdString(Main->TransferEncoding), QByteArray("chunked"));
+    QVERIFY(Main->Reader.HeaderText().find("Content-Encoding: gzip\r\n") != std::string::npos);
+    QVERIFY(readFile(tmpPath()) == pageText());
+    QVERIFY(readFile(tmpPath()) == curlCompressed(page));
+    QCOMPARE(errors.errors, QStringList());
+}
+
+// Alpha (three exports) and Responder (four) in a real download that ends after a
+// redirect to another port: both run; Responder alone is told of the final response,
+// right before its filter: its status, address, announced length and header lines.
+void TstDownloadFilters::newStylePlugInLearnsTheFinalResponse() {
+    QVERIFY(pt::install("alpha"));
+    QVERIFY(pt::install("responder"));
+    QTemporaryDir root;
+    const QByteArray body = "the final body\n";
+    QVERIFY(writeFile(root.path() + "/final.txt", body));
+    NginxSites nginx(QString("server { listen 127.0.0.1:80; location / { return 302 "
+                             "http://127.0.0.1:8080/dir/final.txt; } }\n"
+                             "server { listen 127.0.0.1:8080; location /dir/ { alias %1/; "
+                             "add_header X-Served-By second; } }")
+                         .arg(root.path()),
+                     {80, 8080});
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(pt::apply({"Alpha", "Responder"}));
+    TPlugInInfo* responder = Main->FindPlugIn("Responder");
+    responder->Config.Tags = int32_t(QUILLOMERE_REMOVED_CONTENT_CODING);
+    SetFixedText(responder->Config.AddInfos, "said after the redirect");
+    startDownload("http://127.0.0.1/start");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(Main->RedirectCount(), 1);
+
+    const std::vector<pt::Event> events = pt::readEvents();
+    QStringList calls = pt::trace(events).filter(QRegularExpression("^[FR]:"));
+    QCOMPARE(calls, QStringList({"F:alpha", "R:responder", "F:responder"}));
+    const pt::Event& told = *std::find_if(events.begin(), events.end(),
+                                          [](const pt::Event& e) { return e.kind == 'R'; });
+    QCOMPARE(told.statusCode, 200);
+    QCOMPARE(told.finalUrl, std::string("http://127.0.0.1:8080/dir/final.txt"));
+    QCOMPARE(told.contentLength, std::int64_t(body.size()));
+    QVERIFY(QByteArray::fromStdString(told.header).startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(told.header.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
+            std::string::npos);
+    QVERIFY(told.header.find("\r\nX-Served-By: second\r\n") != std::string::npos);
+    QVERIFY(told.header.find("302") == std::string::npos); // the redirect's header is not it
+    QVERIFY(told.header.size() >= 2 && told.header.substr(told.header.size() - 2) == "\r\n");
+    QVERIFY(told.header.find("\r\n\r\n") == std::string::npos);
+
+    // The chain run again over the same download gives the report back.
+    const TFilterOutcome outcome = pt::runChain(tmpPath().toStdString());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
+    QCOMPARE(outcome.reports[0].removed, QUILLOMERE_REMOVED_CONTENT_CODING);
+    QCOMPARE(outcome.reports[0].remark, std::string("said after the redirect"));
 }
 
 QTEST_MAIN(TstDownloadFilters)

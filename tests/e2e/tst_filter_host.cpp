@@ -6,7 +6,11 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QtTest>
+#include <csignal>
+#include <dirent.h>
+#include <unistd.h>
 
+#include "deflate.h"
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
@@ -57,6 +61,38 @@ struct ShowWatch : QObject {
     qint64 at = -1;
 };
 
+// gzip members of 64 MiB of zeros each, one after another: a body that takes the
+// decompressor seconds to write out, made in a moment.
+QByteArray membersOfZeros(int members) {
+    return gzipOf(QByteArray(64 << 20, '\0'), 9).repeated(members);
+}
+
+// The files the filter host holds open in folder (ending with "/"), as /proc shows them:
+// an unnamed file shows as "#<inode> (deleted)".
+QStringList filesHeldIn(pid_t pid, const QString& folder) {
+    QStringList out;
+    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd/";
+    DIR* dir = ::opendir(fds.constData());
+    if (dir == nullptr)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        char target[4096];
+        const ssize_t n = ::readlink((fds + e->d_name).constData(), target, sizeof target);
+        const QString path = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+        if (path.startsWith(folder))
+            out << path.mid(folder.size());
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Hidden entries of a folder: what a filter's named new file would be.
+QStringList hiddenEntries(const QString& folder) {
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression("^\\."));
+}
+
 } // namespace
 
 class TstFilterHost : public QObject {
@@ -74,6 +110,8 @@ private slots:
     void exceptionStopsTheCompletionAsBefore();
     void librariesThatFailToLoadAreLeftOut();
     void withoutItsHostTheProgramStillDownloads();
+    void stoppingTheDecompressorLeavesOnlyTmp_data();
+    void stoppingTheDecompressorLeavesOnlyTmp();
 
 private:
     QTemporaryDir root_;
@@ -273,6 +311,61 @@ void TstFilterHost::withoutItsHostTheProgramStillDownloads() {
     QVERIFY(completed());
     QCOMPARE(errors.errors.size(), 1);
     QCOMPARE(readFile(tmpPath()), QByteArray("hello "));
+}
+
+void TstFilterHost::stoppingTheDecompressorLeavesOnlyTmp_data() {
+    QTest::addColumn<bool>("kill"); // SIGKILL to the host, else Annuler
+    QTest::newRow("Annuler") << false;
+    QTest::newRow("the host killed") << true;
+}
+
+// The decompressor writes gigabytes from a gzip body: while it does, its new file has no
+// name in the folder; stopped by Annuler or killed with its host, it leaves the folder as
+// it was, with the body as it came in "tmp".
+void TstFilterHost::stoppingTheDecompressorLeavesOnlyTmp() {
+    QFETCH(bool, kill);
+    QVERIFY(pt::installDecoders());
+    const QByteArray body = membersOfZeros(128); // 8 GiB once decoded
+    QVERIFY(body.size() > 1 << 20);
+    QVERIFY(writeFile(root_.path() + "/zeros", body));
+    Nginx nginx(root_.path(), "location = /zeros { add_header Content-Encoding gzip; }");
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    ErrorRecorder errors;
+    Windows w;
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
+    const QString folder = QString::fromStdString(DataDir());
+    const QStringList before = hiddenEntries(folder);
+    // Should the decompressor get through, its gigabytes do not stay.
+    const auto removeTmp = qScopeGuard([] { QFile::remove(tmpPath()); });
+
+    startDownload("http://127.0.0.1/zeros");
+    // The decompressor is writing: the host holds "tmp" and its new file, which has no
+    // name in the folder.
+    QStringList held;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            held = Main->FiltersRunning() ? filesHeldIn(Main->FilterHost->HostPid(), folder)
+                                          : QStringList();
+            return held.size() >= 2;
+        },
+        60000));
+    QVERIFY2(held.contains("tmp"), qPrintable(held.join(", ")));
+    QVERIFY2(held.filter(QRegularExpression("^#\\d+ \\(deleted\\)$")).size() == 1,
+             qPrintable(held.join(", ")));
+    QCOMPARE(hiddenEntries(folder), before);
+
+    if (kill)
+        QCOMPARE(::kill(Main->FilterHost->HostPid(), SIGKILL), 0);
+    else
+        QTest::mouseClick(StatusForm->Cancel, Qt::LeftButton);
+    QVERIFY(completed());
+    QVERIFY(errors.errors.size() == (kill ? 1 : 0));
+    if (kill)
+        QCOMPARE(errors.errors.first(), QString("The filter \"Decompressor (gzip, zlib, deflate)\" "
+                                                "crashed (killed); later filters were not run."));
+    QVERIFY(readFile(tmpPath()) == body);
+    QCOMPARE(hiddenEntries(folder), before);
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
 }
 
 QTEST_MAIN(TstFilterHost)

@@ -1,7 +1,8 @@
 // The shipped decompressor on a small volume: the program's folder is a 64 MiB tmpfs
-// mounted in this test's own namespace. A gzip of 1 GiB of zeros leaves the volume as it
-// was and the file as it arrived; a real 20 MiB page still decompresses there. Both go
-// through the decoders that start applied, as a default download does.
+// mounted in this test's own namespace. A gzip of 1 GiB of zeros, sent as the transfer's
+// Content-Encoding, leaves the volume as it was and the file as it arrived; a real 20 MiB
+// page still decompresses there. Both go through the decoders that start applied, as a
+// default download does.
 #include <QListWidget>
 #include <QtTest>
 #include <atomic>
@@ -108,13 +109,13 @@ void TstGzipBomb::bombLeavesTheVolumeAsItWas() {
     const QByteArray bomb = gzipOfZeros(qint64(1) << 30);
     QVERIFY(bomb.size() > 100000 && bomb.size() < 4 << 20);
     QVERIFY(writeFile(root.path() + "/bomb.gz", bomb));
-    Nginx nginx(root.path());
+    // Sent as a coding of the transfer, which the decompressor undoes.
+    Nginx nginx(root.path(), "location = /bomb.gz { add_header Content-Encoding gzip; }");
     QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
 
     ErrorRecorder errors;
     Windows w;
-    QCOMPARE(pt::entries(PIConfForm->Used),
-             QStringList({"Chunked transfer decoder", "Decompressor (gzip, zlib, deflate)"}));
+    QCOMPARE(pt::entries(PIConfForm->Used), pt::decoderNames());
     const qint64 before = freeBytes(folder_);
     // The free space, watched closely while the download and its filters run: a tenth of
     // the volume stays free all along (less the last buffer written), not only at the end.
@@ -131,6 +132,7 @@ void TstGzipBomb::bombLeavesTheVolumeAsItWas() {
     watching = false;
     watch.join();
     QVERIFY(done);
+    QVERIFY(Main->Reader.HeaderText().find("\r\nContent-Encoding: gzip\r\n") != std::string::npos);
     qInfo("least free during the download: %.1f MiB of %lld MiB", leastFree / 1048576.0,
           VolumeBytes >> 20);
     QVERIFY(leastFree >= VolumeBytes / 10 - (1 << 20));

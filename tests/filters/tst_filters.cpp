@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "deflate.h"
 #include "filterlib.h"
 
 using qmtest::FilterArgs;
@@ -18,29 +19,9 @@ using qmtest::PlugIn;
 
 namespace {
 
-// A compressed form of `data` made with zlib: windowBits 15 + 16 is gzip,
-// 15 zlib, -15 raw deflate.
-QByteArray deflateWith(const QByteArray& data, int windowBits, int level = 6,
-                       gz_header* header = nullptr) {
-    z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return QByteArray();
-    if (header != nullptr)
-        deflateSetHeader(&s, header);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&s, uLong(data.size())) + 64), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    s.avail_in = uInt(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = uInt(out.size());
-    int ret = deflate(&s, Z_FINISH);
-    out.resize(qsizetype(s.total_out));
-    deflateEnd(&s);
-    return ret == Z_STREAM_END ? out : QByteArray();
-}
+using qmtest::deflateWith;
+using qmtest::gzipOf;
 
-QByteArray gzipOf(const QByteArray& d, int level = 6) {
-    return deflateWith(d, 15 + 16, level);
-}
 QByteArray zlibOf(const QByteArray& d) {
     return deflateWith(d, 15);
 }
@@ -107,15 +88,21 @@ private slots:
     void decompressorDecodes();
     void decompressorLeavesUndecodable_data();
     void decompressorLeavesUndecodable();
+    void decompressorNeedsTheContentEncoding_data();
+    void decompressorNeedsTheContentEncoding();
     void decompressorLeavesPlainText_data();
     void decompressorLeavesPlainText();
     void decompressorOutputLimit_data();
     void decompressorOutputLimit();
+    void decodersKeepToTheBlocksSize_data();
+    void decodersKeepToTheBlocksSize();
 
     void baseInserted_data();
     void baseInserted();
     void baseLeavesAlone_data();
     void baseLeavesAlone();
+    void baseFromTheFinalAddress_data();
+    void baseFromTheFinalAddress();
 
     void lineFilterFlags_data();
     void lineFilterFlags();
@@ -127,17 +114,18 @@ private slots:
     void missingFileIsNoError();
 
 private:
-    void runOn(const char* plugin, Download& d, const FilterArgs& args);
+    qmtest::Report runOn(const char* plugin, Download& d, const FilterArgs& args);
 };
 
 void TstFilters::initTestCase() {
     QVERIFY2(!qEnvironmentVariableIsEmpty("QM_BUILD_DIR"), "run through ctest");
 }
 
-void TstFilters::runOn(const char* plugin, Download& d, const FilterArgs& args) {
+qmtest::Report TstFilters::runOn(const char* plugin, Download& d, const FilterArgs& args) {
     PlugIn p(PlugIn::shipped(plugin));
-    QVERIFY2(p.ok(), qPrintable(p.error()));
-    p.run(d.file, args);
+    if (!p.ok())
+        QTest::qFail(qPrintable(p.error()), __FILE__, __LINE__);
+    return p.ok() ? p.run(d.file, args) : qmtest::Report{};
 }
 
 void TstFilters::exportsAndTexts() {
@@ -153,6 +141,19 @@ void TstFilters::exportsAndTexts() {
         QVERIFY(!names.contains(name));
         names.insert(name);
         QVERIFY(p.desc().size() > 40);
+        // The decoders and the base filter learn the response; the line filter has no use
+        // for it and stays a plug-in of the first kind.
+        QCOMPARE(p.hasResponseExport(), std::string_view(file) != "linefilter");
+    }
+    // Unloading a filter unloads it: nothing in it (a unique symbol of the standard
+    // library, say) keeps it mapped, so its background close is joined at dlclose.
+    for (const char* file : {"chunked", "decompress", "basehref", "linefilter"}) {
+        const QByteArray path = QFile::encodeName(PlugIn::shipped(file));
+        { PlugIn p(PlugIn::shipped(file)); }
+        void* still = dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD);
+        if (still)
+            dlclose(still);
+        QVERIFY2(!still, file);
     }
 }
 
@@ -199,70 +200,95 @@ void TstFilters::chunkedDecodes() {
     QFETCH(QByteArray, te);
     QFETCH(QByteArray, expected);
     Download d(input);
-    runOn("chunked", d, qmtest::withTransferEncoding(te));
+    const qmtest::Report r =
+        runOn("chunked", d, qmtest::withFields("Transfer-Encoding: " + te + "\r\n", te));
     QVERIFY(d.content() == expected);
     QCOMPARE(d.entries(), QStringList{"tmp"});
+    QVERIFY(r.told);
+    QCOMPARE(r.removed, QUILLOMERE_REMOVED_TRANSFER_CODING);
+    QCOMPARE(r.remark, QByteArray());
 }
 
 void TstFilters::chunkedLeavesUndecodable_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("te");
-    QByteArray good = "5\r\nhello\r\n0\r\n\r\n";
-    QTest::newRow("no transfer encoding") << good << QByteArray();
-    QTest::newRow("chunked not last") << good << QByteArray("chunked, gzip");
-    QTest::newRow("another coding") << good << QByteArray("chunkedx");
+    QTest::addColumn<QByteArray>("remark"); // what it says of the file it left
+    const QByteArray good = "5\r\nhello\r\n0\r\n\r\n";
+    const QByteArray cut = "cut short";
+    const QByteArray bad = "not validly chunked";
+    // Not chunked: nothing to do and nothing to say.
+    QTest::newRow("no transfer encoding") << good << QByteArray() << QByteArray();
+    QTest::newRow("chunked not last") << good << QByteArray("chunked, gzip") << QByteArray();
+    QTest::newRow("another coding") << good << QByteArray("chunkedx") << QByteArray();
     QTest::newRow("bad chunk size")
-        << QByteArray("zz\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked");
+        << QByteArray("zz\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
     QTest::newRow("size line without digits")
-        << QByteArray("\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked");
+        << QByteArray("\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
     QTest::newRow("negative size")
-        << QByteArray("-5\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked");
+        << QByteArray("-5\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
     QTest::newRow("size beyond 64 bits")
-        << QByteArray("10000000000000005\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked");
-    QTest::newRow("missing last chunk") << QByteArray("5\r\nhello\r\n") << QByteArray("chunked");
-    QTest::newRow("cut inside data") << QByteArray("5\r\nhel") << QByteArray("chunked");
+        << QByteArray("10000000000000005\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
+    QTest::newRow("missing last chunk")
+        << QByteArray("5\r\nhello\r\n") << QByteArray("chunked") << cut;
+    QTest::newRow("cut inside data") << QByteArray("5\r\nhel") << QByteArray("chunked") << cut;
     QTest::newRow("data longer than its size")
-        << QByteArray("3\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked");
+        << QByteArray("3\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
     QTest::newRow("missing final empty line")
-        << QByteArray("5\r\nhello\r\n0\r\n") << QByteArray("chunked");
+        << QByteArray("5\r\nhello\r\n0\r\n") << QByteArray("chunked") << cut;
     QTest::newRow("trailer not ended")
-        << QByteArray("5\r\nhello\r\n0\r\nX-A: b\r\n") << QByteArray("chunked");
+        << QByteArray("5\r\nhello\r\n0\r\nX-A: b\r\n") << QByteArray("chunked") << cut;
     QTest::newRow("bytes after the body")
-        << QByteArray("5\r\nhello\r\n0\r\n\r\nmore") << QByteArray("chunked");
-    QTest::newRow("CR without LF") << QByteArray("5\rhello\r\n0\r\n\r\n") << QByteArray("chunked");
-    QTest::newRow("empty file") << QByteArray() << QByteArray("chunked");
+        << QByteArray("5\r\nhello\r\n0\r\n\r\nmore") << QByteArray("chunked") << bad;
+    QTest::newRow("CR without LF")
+        << QByteArray("5\rhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
+    QTest::newRow("empty file") << QByteArray() << QByteArray("chunked") << cut;
     QTest::newRow("not chunked at all")
-        << QByteArray("<!DOCTYPE html>\n<html><body>hi</body></html>\n") << QByteArray("chunked");
+        << QByteArray("<!DOCTYPE html>\n<html><body>hi</body></html>\n") << QByteArray("chunked")
+        << bad;
     QByteArray big = randomBytes(3 << 20, 2);
     QByteArray framed = chunk(big, {(1 << 20) + 3, 1000});
     QTest::newRow("large body missing its last chunk")
-        << framed.left(framed.size() - 5) << QByteArray("chunked");
+        << framed.left(framed.size() - 5) << QByteArray("chunked") << cut;
     QTest::newRow("cut inside a large chunk")
-        << chunk(big, {3 << 20}).left(2 << 20) << QByteArray("chunked");
+        << chunk(big, {3 << 20}).left(2 << 20) << QByteArray("chunked") << cut;
 }
 
 void TstFilters::chunkedLeavesUndecodable() {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, te);
+    QFETCH(QByteArray, remark);
     Download d(input);
-    runOn("chunked", d, qmtest::withTransferEncoding(te));
+    const qmtest::Report r = runOn("chunked", d, qmtest::withFields(QByteArray(), te));
     QVERIFY(d.content() == input);
     QCOMPARE(d.entries(), QStringList{"tmp"});
+    QCOMPARE(r.removed, 0u);
+    QCOMPARE(r.remark, remark);
 }
 
 // ---- decompressor ----
 
+namespace {
+
+// The field line naming the codings.
+QByteArray coded(const QByteArray& codings) {
+    return "Content-Encoding: " + codings + "\r\n";
+}
+
+} // namespace
+
 void TstFilters::decompressorDecodes_data() {
     QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("fields"); // the response's field lines
     QTest::addColumn<QByteArray>("expected");
     QByteArray text = sampleText(2000);
-    QTest::newRow("gzip") << gzipOf(text) << text;
-    QTest::newRow("zlib") << zlibOf(text) << text;
-    QTest::newRow("raw deflate") << rawOf(text) << text;
-    QTest::newRow("gzip, stored blocks") << gzipOf(text, 0) << text;
+    QTest::newRow("gzip") << gzipOf(text) << coded("gzip") << text;
+    QTest::newRow("x-gzip, upper case") << gzipOf(text) << coded("X-GZIP") << text;
+    QTest::newRow("deflate as zlib") << zlibOf(text) << coded("deflate") << text;
+    QTest::newRow("deflate as raw deflate") << rawOf(text) << coded("Deflate") << text;
+    QTest::newRow("gzip, stored blocks") << gzipOf(text, 0) << coded("gzip") << text;
     QByteArray second = "and a second member\n";
     QTest::newRow("concatenated gzip members")
-        << gzipOf(text) + gzipOf(second) + gzipOf(QByteArray()) + gzipOf(second)
+        << gzipOf(text) + gzipOf(second) + gzipOf(QByteArray()) + gzipOf(second) << coded("gzip")
         << text + second + second;
     gz_header h{};
     QByteArray extra("XY\x02\0ab", 6); // one subfield, "XY", two bytes long
@@ -272,77 +298,169 @@ void TstFilters::decompressorDecodes_data() {
     h.comment = reinterpret_cast<Bytef*>(const_cast<char*>("a comment"));
     h.hcrc = 1;
     QTest::newRow("gzip with name, comment, extra field and header CRC")
-        << deflateWith(text, 15 + 16, 6, &h) << text;
+        << deflateWith(text, 15 + 16, 6, &h) << coded("gzip") << text;
     QByteArray big = randomBytes(3 << 20, 3) + sampleText(40000);
-    QTest::newRow("gzip larger than the buffers") << gzipOf(big, 1) << big;
-    QTest::newRow("gzip of nothing") << gzipOf(QByteArray()) << QByteArray();
+    QTest::newRow("gzip larger than the buffers") << gzipOf(big, 1) << coded("gzip") << big;
+    QTest::newRow("gzip of nothing") << gzipOf(QByteArray()) << coded("gzip") << QByteArray();
     // A raw stream that begins with a stored block whose first bytes pass
     // for a zlib header: zlib fails on it, raw deflate reads it.
     QTest::newRow("raw deflate that opens like zlib") << QByteArray("\x78\x01\x00\xfe\xff"
                                                                     "A"
                                                                     "\x03\x00",
                                                                     8)
-                                                      << QByteArray("A");
+                                                      << coded("deflate") << QByteArray("A");
     // Raw deflate that is not plain text (a control byte in it) is taken as compressed.
-    QTest::newRow("raw deflate of one letter") << QByteArray("K\x04\0", 3) << QByteArray("a");
+    QTest::newRow("raw deflate of one letter")
+        << QByteArray("K\x04\0", 3) << coded("deflate") << QByteArray("a");
     QTest::newRow("raw deflate, bytes that are no UTF-8")
-        << rawOf(QByteArray("\xa5\xa5\xa5")) << QByteArray("\xa5\xa5\xa5");
+        << rawOf(QByteArray("\xa5\xa5\xa5")) << coded("deflate") << QByteArray("\xa5\xa5\xa5");
+    // Several codings, undone the last applied first; fields and list items make one list.
+    QTest::newRow("gzip, then deflate") << zlibOf(gzipOf(text)) << coded("gzip, deflate") << text;
+    QTest::newRow("raw deflate, then gzip") << gzipOf(rawOf(text)) << coded("deflate,gzip") << text;
+    QTest::newRow("gzip twice, over two fields")
+        << gzipOf(gzipOf(text)) << coded("gzip") + "content-encoding: gzip\r\n"
+        << text;
+    QTest::newRow("identity ignored, empty items skipped")
+        << gzipOf(text) << coded("identity, , gzip ,identity") << text;
+    QTest::newRow("a folded field")
+        << zlibOf(gzipOf(text)) << QByteArray("Content-Encoding: gzip,\r\n\tdeflate\r\n") << text;
+    QTest::newRow("among other fields, bare LF")
+        << gzipOf(text)
+        << QByteArray("Content-Type: text/plain\nCONTENT-ENCODING:gzip\n"
+                      "X-Content-Encoding: br\r\n")
+        << text;
 }
 
 void TstFilters::decompressorDecodes() {
     QFETCH(QByteArray, input);
+    QFETCH(QByteArray, fields);
     QFETCH(QByteArray, expected);
     QVERIFY(!input.isEmpty());
     Download d(input);
-    runOn("decompress", d, FilterArgs{});
+    const qmtest::Report r = runOn("decompress", d, qmtest::withFields(fields));
     QVERIFY(d.content() == expected);
     QCOMPARE(d.entries(), QStringList{"tmp"});
+    QCOMPARE(r.removed, QUILLOMERE_REMOVED_CONTENT_CODING);
+    QCOMPARE(r.remark, QByteArray());
 }
 
 void TstFilters::decompressorLeavesUndecodable_data() {
     QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QByteArray>("remark");
     QByteArray text = sampleText(3000);
     QByteArray gz = gzipOf(text);
     QByteArray zl = zlibOf(text);
     QByteArray raw = rawOf(text);
-    QTest::newRow("plain text") << text;
-    QTest::newRow("html") << QByteArray("<!DOCTYPE html>\n<html><head></head></html>\n");
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("one byte") << QByteArray("\x1f");
-    QTest::newRow("gzip header only") << gz.left(10);
-    QTest::newRow("truncated gzip") << gz.left(gz.size() / 2);
-    QTest::newRow("gzip without its trailer") << gz.left(gz.size() - 8);
-    QTest::newRow("gzip missing its last byte") << gz.left(gz.size() - 1);
+    const QByteArray gzip = coded("gzip");
+    const QByteArray deflate = coded("deflate");
+    const QByteArray cut = "cut short";
+    const QByteArray crc = "bad CRC";
+    const QByteArray damaged = "damaged data";
+    QTest::newRow("plain text") << text << gzip << damaged;
+    QTest::newRow("html") << QByteArray("<!DOCTYPE html>\n<html><head></head></html>\n") << gzip
+                          << damaged;
+    QTest::newRow("empty file") << QByteArray() << gzip << cut;
+    QTest::newRow("one byte") << QByteArray("\x1f") << gzip << cut;
+    QTest::newRow("gzip header only") << gz.left(10) << gzip << cut;
+    QTest::newRow("truncated gzip") << gz.left(gz.size() / 2) << gzip << cut;
+    QTest::newRow("gzip without its trailer") << gz.left(gz.size() - 8) << gzip << cut;
+    QTest::newRow("gzip missing its last byte") << gz.left(gz.size() - 1) << gzip << cut;
     QByteArray badCrc = gz;
     badCrc[badCrc.size() - 6] = char(badCrc[badCrc.size() - 6] ^ 0x55);
-    QTest::newRow("gzip with a wrong CRC") << badCrc;
+    QTest::newRow("gzip with a wrong CRC") << badCrc << gzip << crc;
     QByteArray badSize = gz;
     badSize[badSize.size() - 2] = char(badSize[badSize.size() - 2] ^ 1);
-    QTest::newRow("gzip with a wrong length") << badSize;
+    QTest::newRow("gzip with a wrong length") << badSize << gzip << crc;
     QByteArray corrupt = gz;
     corrupt[gz.size() / 2] = char(corrupt[gz.size() / 2] ^ 0xff);
-    QTest::newRow("gzip corrupted inside") << corrupt;
-    QTest::newRow("gzip then garbage") << gz + "garbage";
-    QTest::newRow("gzip then a truncated member") << gz + gz.left(20);
-    QTest::newRow("gzip magic then junk") << QByteArray("\x1f\x8b junk that is not deflate");
-    QTest::newRow("gzip still chunked") << chunk(gz, {1000});
+    // The flipped byte still inflates, to other bytes: the checksum finds them out.
+    QTest::newRow("gzip corrupted inside") << corrupt << gzip << crc;
+    QTest::newRow("gzip then garbage") << gz + "garbage" << gzip << damaged;
+    QTest::newRow("gzip then a truncated member") << gz + gz.left(20) << gzip << cut;
+    QTest::newRow("gzip magic then junk")
+        << QByteArray("\x1f\x8b junk that is not deflate") << gzip << damaged;
+    QTest::newRow("gzip still chunked") << chunk(gz, {1000}) << gzip << damaged;
+    QTest::newRow("gzip named deflate") << gz << deflate << damaged;
     QByteArray badAdler = zl;
     badAdler[badAdler.size() - 1] = char(badAdler[badAdler.size() - 1] ^ 1);
-    QTest::newRow("zlib with a wrong checksum") << badAdler;
-    QTest::newRow("truncated zlib") << zl.left(zl.size() - 3);
-    QTest::newRow("zlib then garbage") << zl + "x";
-    QTest::newRow("zlib asking for a dictionary") << QByteArray("\x78\xbb\0\0\0\0\x03\0", 8);
-    QTest::newRow("truncated raw deflate") << raw.left(raw.size() - 2);
-    QTest::newRow("raw deflate then garbage") << raw + "tail";
-    QTest::newRow("random bytes") << randomBytes(100000, 4);
+    QTest::newRow("zlib with a wrong checksum") << badAdler << deflate << crc;
+    QTest::newRow("truncated zlib") << zl.left(zl.size() - 3) << deflate << cut;
+    QTest::newRow("zlib then garbage") << zl + "x" << deflate << damaged;
+    QTest::newRow("zlib asking for a dictionary")
+        << QByteArray("\x78\xbb\0\0\0\0\x03\0", 8) << deflate << damaged;
+    QTest::newRow("truncated raw deflate") << raw.left(raw.size() - 2) << deflate << cut;
+    QTest::newRow("raw deflate then garbage") << raw + "tail" << deflate << damaged;
+    QTest::newRow("random bytes") << randomBytes(100000, 4) << gzip << damaged;
+    // Of two codings, the inner one fails: nothing of the outer one's work stays.
+    QTest::newRow("gzip inside deflate, cut short")
+        << zlibOf(gz.left(gz.size() - 4)) << coded("gzip, deflate") << cut;
+    QTest::newRow("gzip inside gzip, wrong CRC") << gzipOf(badCrc) << coded("gzip, gzip") << crc;
+    QTest::newRow("deflate over gzip named the other way")
+        << zlibOf(gz) << coded("deflate, gzip") << damaged;
 }
 
 void TstFilters::decompressorLeavesUndecodable() {
     QFETCH(QByteArray, input);
+    QFETCH(QByteArray, fields);
+    QFETCH(QByteArray, remark);
     Download d(input);
-    runOn("decompress", d, FilterArgs{});
+    const qmtest::Report r = runOn("decompress", d, qmtest::withFields(fields));
     QVERIFY(d.content() == input);
     QCOMPARE(d.entries(), QStringList{"tmp"});
+    QCOMPARE(r.removed, 0u);
+    QCOMPARE(r.remark, remark);
+}
+
+// Only the response's Content-Encoding makes the decompressor act: a body that merely
+// starts like gzip (a .tar.gz sent as it is) stays as it came.
+void TstFilters::decompressorNeedsTheContentEncoding_data() {
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("told"); // the response export is called before the filter
+    QTest::addColumn<QByteArray>("remark");
+    QTest::newRow("a program that does not tell") << coded("gzip") << false << QByteArray();
+    QTest::newRow("no Content-Encoding")
+        << QByteArray("Content-Type: application/gzip\r\n") << true << QByteArray();
+    QTest::newRow("identity only") << coded("identity") << true << QByteArray();
+    QTest::newRow("an empty field") << coded("") << true << QByteArray();
+    QTest::newRow("another field's name")
+        << QByteArray("Content-Encodings: gzip\r\n") << true << QByteArray();
+    QTest::newRow("a blank before the colon")
+        << QByteArray("Content-Encoding : gzip\r\n") << true << QByteArray();
+    QTest::newRow("inside a folded field")
+        << QByteArray("X-Note: a\r\n Content-Encoding: gzip\r\n") << true << QByteArray();
+    QTest::newRow("unknown coding")
+        << coded("br") << true << QByteArray("unknown content coding br");
+    QTest::newRow("unknown coding applied last")
+        << coded("gzip, zstd") << true << QByteArray("unknown content coding zstd");
+    QTest::newRow("unknown coding applied first")
+        << coded("compress, gzip") << true << QByteArray("unknown content coding compress");
+    QTest::newRow("parameters make no coding")
+        << coded("gzip;q=1") << true << QByteArray("unknown content coding gzip;q=1");
+    QTest::newRow("control bytes in a coding's name")
+        << coded(QByteArray("b\x01r\x7f\xff", 5)) << true
+        << QByteArray("unknown content coding b?r??");
+    QTest::newRow("a long coding name") << coded(QByteArray(300, 'z')) << true
+                                        << "unknown content coding " + QByteArray(40, 'z') + "...";
+    QTest::newRow("more codings than it undoes") << coded("gzip, gzip, gzip, gzip, gzip") << true
+                                                 << QByteArray("more than 4 content codings");
+}
+
+void TstFilters::decompressorNeedsTheContentEncoding() {
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, told);
+    QFETCH(QByteArray, remark);
+    const QByteArray tarGz = gzipOf(sampleText(500));
+    Download d(tarGz);
+    FilterArgs args = qmtest::withFields(fields);
+    if (!told)
+        args.response.reset();
+    const qmtest::Report r = runOn("decompress", d, args);
+    QVERIFY(d.content() == tarGz);
+    QCOMPARE(d.entries(), QStringList{"tmp"});
+    QCOMPARE(r.told, told);
+    QCOMPARE(r.removed, 0u);
+    QCOMPARE(r.remark, remark);
 }
 
 // A few printable texts are also complete raw deflate streams: they stay text. Every such
@@ -389,36 +507,92 @@ void TstFilters::decompressorLeavesPlainText_data() {
 void TstFilters::decompressorLeavesPlainText() {
     QFETCH(QByteArray, input);
     Download d(input);
-    runOn("decompress", d, FilterArgs{});
+    const qmtest::Report r = runOn("decompress", d, qmtest::withFields(coded("deflate")));
     QCOMPARE(d.content(), input);
     QCOMPARE(d.entries(), QStringList{"tmp"});
+    QCOMPARE(r.remark, QByteArray("plain text, not deflate data"));
 }
 
 // The integer setting is the most MiB of output; 0 or less means 16 GiB.
 void TstFilters::decompressorOutputLimit_data() {
     QTest::addColumn<int>("tags");
+    QTest::addColumn<QByteArray>("codings");
     QTest::addColumn<bool>("decoded");
-    QTest::newRow("no setting") << 0 << true;
-    QTest::newRow("one MiB over the body") << 4 << true;
-    QTest::newRow("exactly the body") << 3 << true;
-    QTest::newRow("below the body") << 2 << false;
-    QTest::newRow("one MiB") << 1 << false;
-    QTest::newRow("negative: flag 32 among the flags") << int(0x80000001u) << true;
+    QTest::newRow("no setting") << 0 << QByteArray("gzip") << true;
+    QTest::newRow("one MiB over the body") << 4 << QByteArray("gzip") << true;
+    QTest::newRow("exactly the body") << 3 << QByteArray("gzip") << true;
+    QTest::newRow("below the body") << 2 << QByteArray("gzip") << false;
+    QTest::newRow("one MiB") << 1 << QByteArray("gzip") << false;
+    QTest::newRow("negative: flag 32 among the flags")
+        << int(0x80000001u) << QByteArray("gzip") << true;
+    // Under two codings the limit holds the same.
+    QTest::newRow("inside a second coding, below the body")
+        << 2 << QByteArray("gzip, gzip") << false;
+    QTest::newRow("inside a second coding, exactly the body")
+        << 3 << QByteArray("gzip, gzip") << true;
 }
 
 void TstFilters::decompressorOutputLimit() {
     QFETCH(int, tags);
+    QFETCH(QByteArray, codings);
     QFETCH(bool, decoded);
     static const QByteArray body = [] {
         QByteArray b = sampleText(40000);
         b.resize(3 << 20, 'x');
         return b;
     }();
-    const QByteArray gz = gzipOf(body);
+    const QByteArray gz = codings == "gzip" ? gzipOf(body) : gzipOf(gzipOf(body));
     Download d(gz);
-    runOn("decompress", d, qmtest::withConfig(tags, QByteArray()));
+    FilterArgs args = qmtest::withFields(coded(codings));
+    args.tags = tags;
+    const qmtest::Report r = runOn("decompress", d, args);
     QVERIFY(d.content() == (decoded ? body : gz));
     QCOMPARE(d.entries(), QStringList{"tmp"});
+    QCOMPARE(r.removed, decoded ? QUILLOMERE_REMOVED_CONTENT_CODING : 0u);
+    QCOMPARE(r.remark,
+             decoded ? QByteArray() : "over its limit of " + QByteArray::number(tags) + " MiB");
+}
+
+// The block's Size says which fields the program built: a plug-in reads and writes only
+// those, so an older, shorter block works too.
+void TstFilters::decodersKeepToTheBlocksSize_data() {
+    QTest::addColumn<QByteArray>("plugin");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("decoded");
+    QTest::addColumn<bool>("reported");
+    const int all = int(sizeof(TResponseDetails));
+    const int upToHeader = int(offsetof(TResponseDetails, HeaderSize) + sizeof(uint64_t));
+    const int noHeader = int(offsetof(TResponseDetails, Header));
+    const int noRemark = int(offsetof(TResponseDetails, Remark));
+    QTest::newRow("decompress, whole block") << QByteArray("decompress") << all << true << true;
+    QTest::newRow("decompress, no Remark") << QByteArray("decompress") << noRemark << true << true;
+    QTest::newRow("decompress, up to the header")
+        << QByteArray("decompress") << upToHeader << true << false;
+    // Without the header nothing names a coding.
+    QTest::newRow("decompress, no header")
+        << QByteArray("decompress") << noHeader << false << false;
+    QTest::newRow("decompress, Size alone") << QByteArray("decompress") << 4 << false << false;
+    QTest::newRow("chunked, whole block") << QByteArray("chunked") << all << true << true;
+    QTest::newRow("chunked, Size alone") << QByteArray("chunked") << 4 << true << false;
+}
+
+void TstFilters::decodersKeepToTheBlocksSize() {
+    QFETCH(QByteArray, plugin);
+    QFETCH(int, size);
+    QFETCH(bool, decoded);
+    QFETCH(bool, reported);
+    const QByteArray text = sampleText(100);
+    const bool chunked = plugin == "chunked";
+    const QByteArray input = chunked ? chunk(text, {100}) : gzipOf(text);
+    Download d(input);
+    FilterArgs args =
+        qmtest::withFields(chunked ? QByteArray("Transfer-Encoding: chunked\r\n") : coded("gzip"),
+                           chunked ? "chunked" : "");
+    args.response->size = uint32_t(size);
+    const qmtest::Report r = runOn(plugin.constData(), d, args);
+    QVERIFY(d.content() == (decoded ? text : input));
+    QVERIFY(!r.wroteBeyondSize);
+    QCOMPARE(r.removed != 0, reported);
 }
 
 // ---- base address ----
@@ -520,6 +694,51 @@ void TstFilters::baseLeavesAlone() {
     runOn("basehref", d, qmtest::withUrl(host, "/"));
     QVERIFY(d.content() == input);
     QCOMPARE(d.entries(), QStringList{"tmp"});
+}
+
+// After redirects the page came from its final address, which may differ from the typed
+// one in scheme, host, port and path: the base follows the final address, and the typed
+// one only when the program does not say.
+void TstFilters::baseFromTheFinalAddress_data() {
+    QTest::addColumn<bool>("told");
+    QTest::addColumn<QByteArray>("finalUrl");
+    QTest::addColumn<QByteArray>("href");
+    const QByteArray typed = "http://typed.example/typed/";
+    QTest::newRow("https, port, query and fragment")
+        << true << QByteArray("https://example.org:8443/a/b/page.html?x=1/2#f/g")
+        << QByteArray("https://example.org:8443/a/b/");
+    QTest::newRow("a folder") << true << QByteArray("http://127.0.0.1/docs/")
+                              << QByteArray("http://127.0.0.1/docs/");
+    QTest::newRow("no path") << true << QByteArray("http://h") << QByteArray("http://h/");
+    QTest::newRow("a query, no path")
+        << true << QByteArray("http://h?to=/x/") << QByteArray("http://h/");
+    QTest::newRow("IPv6 and a port")
+        << true << QByteArray("https://[::1]:8443/x/y") << QByteArray("https://[::1]:8443/x/");
+    QTest::newRow("escaped for the attribute") << true << QByteArray("http://h/a\"b'<c>/d&e")
+                                               << QByteArray("http://h/a&quot;b&#39;&lt;c&gt;/");
+    QTest::newRow("not told") << false << QByteArray("https://other/") << typed;
+    QTest::newRow("no final address") << true << QByteArray() << typed;
+    QTest::newRow("no scheme") << true << QByteArray("//host/path/") << typed;
+    QTest::newRow("a scheme that is none") << true << QByteArray("1http://host/") << typed;
+}
+
+void TstFilters::baseFromTheFinalAddress() {
+    QFETCH(bool, told);
+    QFETCH(QByteArray, finalUrl);
+    QFETCH(QByteArray, href);
+    const QByteArray before = "<!DOCTYPE html><html><head>";
+    const QByteArray after = "<title>t</title></head><body></body></html>";
+    Download d(before + after);
+    FilterArgs args = qmtest::withUrl("typed.example", "/typed/", "index.html");
+    if (told) {
+        args.response = qmtest::Response{};
+        args.response->finalUrl = finalUrl;
+    }
+    const qmtest::Report r = runOn("basehref", d, args);
+    QCOMPARE(d.content(), before + "<base href=\"" + href + "\">" + after);
+    QCOMPARE(d.entries(), QStringList{"tmp"});
+    QCOMPARE(r.told, told);
+    QCOMPARE(r.removed, 0u);
 }
 
 // ---- line filter ----

@@ -1,8 +1,8 @@
 // The shipped filters on real answers from nginx, with curl as the oracle:
 // `curl --raw` gives the body exactly as the program stores it, and after the
-// chunked decoder then the decompressor the file must equal what
-// `curl --compressed` makes of the same answer. Runs in a private network
-// namespace (nginx listens on 127.0.0.1:80).
+// chunked decoder then the decompressor, each told of the answer's header as the
+// program tells them, the file must equal what `curl --compressed` makes of the same
+// answer. Runs in a private network namespace (nginx listens on 127.0.0.1:80).
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,9 +41,10 @@ const QByteArray SmallPage = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
 
 // Three views of one folder of files: /plain/ as they are (Content-Length),
 // /gz/ gzip-compressed (which nginx sends chunked), /chunked/ through SSI
-// (chunked, not compressed).
+// (chunked, not compressed). A .gz file is application/gzip, sent as it is.
 QString locations(const QString& www) {
     return QString(R"(
+        types { application/gzip gz; }
         location /plain/ { alias %1/; gzip off; }
         location /gz/ { alias %1/; gzip on; gzip_types *; gzip_min_length 1; }
         location /chunked/ { alias %1/; gzip off; ssi on; ssi_types *; }
@@ -54,7 +55,16 @@ QString locations(const QString& www) {
 struct Answer {
     QByteArray raw;              // the body as it travelled
     QByteArray transferEncoding; // as the program records it
+    QByteArray header;           // status line and fields, each ended by CR LF
 };
+
+// The filter's arguments for this answer, as the program makes them.
+qmtest::FilterArgs argsFor(const Answer& a) {
+    qmtest::FilterArgs args = qmtest::withTransferEncoding(a.transferEncoding);
+    args.response = qmtest::Response{};
+    args.response->header = a.header;
+    return args;
+}
 
 } // namespace
 
@@ -90,6 +100,11 @@ void TstFiltersNginx::initTestCase() {
         c = char(rng.bounded(256));
     QVERIFY(qmtest::writeFile(www + "/binary.bin", binary));
     QVERIFY(qmtest::writeFile(www + "/empty.txt", QByteArray()));
+    // A real archive of two of them.
+    std::optional<QByteArray> archive =
+        qmtest::run("tar", {"-czf", "-", "-C", www, "small.html", "large.txt"});
+    QVERIFY(archive && archive->startsWith("\x1f\x8b"));
+    QVERIFY(qmtest::writeFile(www + "/archive.tar.gz", *archive));
     nginx_ = std::make_unique<qmtest::Nginx>(www, locations(www));
     QVERIFY2(nginx_->ok(), qPrintable(nginx_->log()));
 }
@@ -101,9 +116,10 @@ std::optional<Answer> TstFiltersNginx::fetchRaw(const QString& path) {
         qmtest::run("curl", args + requestHeaders() + QStringList{"http://127.0.0.1" + path});
     if (!body)
         return std::nullopt;
-    Answer a{*body, QByteArray()};
+    Answer a{*body, QByteArray(), qmtest::readFile(headers)};
+    a.header.chop(2); // the blank line that ends it
     // Like the program: the value of the last "Transfer-Encoding:" line, trimmed.
-    for (const QByteArray& line : qmtest::readFile(headers).split('\n'))
+    for (const QByteArray& line : a.header.split('\n'))
         if (line.startsWith("Transfer-Encoding:"))
             a.transferEncoding = line.mid(18).trimmed();
     return a;
@@ -133,6 +149,11 @@ void TstFiltersNginx::decodersGiveCurlCompressed_data() {
     // nginx sends an empty file with "Content-Length: 0", gzip or not.
     QTest::addRow("plain empty") << "/plain/empty.txt" << false << false;
     QTest::addRow("gzip empty") << "/gz/empty.txt" << false << false;
+    // An archive is application/gzip with no Content-Encoding: it stays as it is, though
+    // it is gzip from its first byte. Where nginx compresses it once more, that coding
+    // alone is undone.
+    QTest::addRow("plain archive") << "/plain/archive.tar.gz" << false << false;
+    QTest::addRow("gzip archive") << "/gz/archive.tar.gz" << true << true;
 }
 
 void TstFiltersNginx::decodersGiveCurlCompressed() {
@@ -146,16 +167,20 @@ void TstFiltersNginx::decodersGiveCurlCompressed() {
     QCOMPARE(answer->transferEncoding, chunked ? QByteArray("chunked") : QByteArray());
     QCOMPARE(answer->raw == *expected, !chunked && !compressed);
 
+    QCOMPARE(answer->header.contains("\r\nContent-Encoding: gzip\r\n"), compressed);
+
     QString file = work_.filePath("tmp");
     QVERIFY(qmtest::writeFile(file, answer->raw));
-    apply("chunked", file, qmtest::withTransferEncoding(answer->transferEncoding));
+    apply("chunked", file, argsFor(*answer));
     QByteArray afterChunked = qmtest::readFile(file);
     QCOMPARE(afterChunked == answer->raw, !chunked);
-    apply("decompress", file, qmtest::FilterArgs{});
+    apply("decompress", file, argsFor(*answer));
     QByteArray got = qmtest::readFile(file);
     QCOMPARE(got == afterChunked, !compressed);
     QCOMPARE(got.size(), expected->size());
     QVERIFY(got == *expected);
+    if (path.endsWith(".tar.gz"))
+        QVERIFY(got == qmtest::readFile(www_.path() + "/archive.tar.gz"));
     QCOMPARE(qmtest::entries(work_.path()), QStringList({"headers", "tmp"}));
 }
 
@@ -168,7 +193,7 @@ void TstFiltersNginx::brokenAnswersStayAsTheyAre() {
 
     // The body decoded once, to break the gzip stream inside it.
     QVERIFY(qmtest::writeFile(file, raw));
-    apply("chunked", file, qmtest::withTransferEncoding("chunked"));
+    apply("chunked", file, argsFor(*answer));
     QByteArray gz = qmtest::readFile(file);
     QVERIFY(gz.startsWith("\x1f\x8b"));
 
@@ -190,7 +215,7 @@ void TstFiltersNginx::brokenAnswersStayAsTheyAre() {
     };
     for (const Case& c : cases) {
         QVERIFY(qmtest::writeFile(file, c.input));
-        apply(c.plugin, file, qmtest::withTransferEncoding("chunked"));
+        apply(c.plugin, file, argsFor(*answer));
         QVERIFY2(qmtest::readFile(file) == c.input, c.name);
         QCOMPARE(qmtest::entries(work_.path()), QStringList({"headers", "tmp"}));
     }
@@ -213,8 +238,8 @@ void TstFiltersNginx::lineFilterAgreesWithGrep() {
     QVERIFY(answer && decoded);
     QString file = work_.filePath("tmp");
     QVERIFY(qmtest::writeFile(file, answer->raw));
-    apply("chunked", file, qmtest::withTransferEncoding(answer->transferEncoding));
-    apply("decompress", file, qmtest::FilterArgs{});
+    apply("chunked", file, argsFor(*answer));
+    apply("decompress", file, argsFor(*answer));
     apply("linefilter", file, qmtest::withConfig(tags, "quill <b>"));
 
     // grep -F, byte-wise: the same lines, endings and all (the text ends in LF).
@@ -242,8 +267,8 @@ void TstFiltersNginx::baseAddedToARealPage() {
     QString file = work_.filePath("tmp");
     QVERIFY(qmtest::writeFile(file, answer->raw));
     // The order a user applies them in.
-    apply("chunked", file, qmtest::withTransferEncoding(answer->transferEncoding));
-    apply("decompress", file, qmtest::FilterArgs{});
+    apply("chunked", file, argsFor(*answer));
+    apply("decompress", file, argsFor(*answer));
     apply("basehref", file, qmtest::withUrl("127.0.0.1", "/gz/", "small.html"));
     QByteArray expected = *decoded;
     expected.insert(expected.indexOf("<head>") + 6, "<base href=\"http://127.0.0.1/gz/\">");

@@ -111,9 +111,12 @@ private slots:
     void installedProgramLoadsItsPlugins();
     void desktopEntryStartsTheInstalledProgram();
     void guidePluginBuildsAndRuns();
+    void guideResponsePluginBuildsAndReports();
     void entryFollowsXdgDataHomeAndOddPrefixes();
 
 private:
+    QByteArray runGuideCommand(const QByteArray& command, const QString& dir);
+
     QTemporaryDir tmp_;
     QString home_ = tmp_.filePath("home");
     QString prefix_ = home_ + "/.local/opt/quillomere";
@@ -223,6 +226,21 @@ void TstInstalledTree::desktopEntryStartsTheInstalledProgram() {
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
 }
 
+// Runs one of the guide's shell commands in dir, as its reader would: nothing when it
+// succeeded without a word (no warning either), else what it said.
+QByteArray TstInstalledTree::runGuideCommand(const QByteArray& command, const QString& dir) {
+    QProcess sh;
+    sh.setProcessEnvironment(environment(home_, QString()));
+    sh.setWorkingDirectory(dir);
+    sh.setProcessChannelMode(QProcess::MergedChannels);
+    sh.start("sh", {"-c", QString::fromUtf8(command)});
+    if (!sh.waitForFinished(60000))
+        return "did not finish: " + command;
+    const QByteArray output = sh.readAll();
+    return sh.exitCode() == 0 ? output
+                              : "exit code " + QByteArray::number(sh.exitCode()) + ": " + output;
+}
+
 void TstInstalledTree::guidePluginBuildsAndRuns() {
     // The complete plug-in of the guide, built and installed with the
     // guide's own commands, as its reader would.
@@ -235,15 +253,9 @@ void TstInstalledTree::guidePluginBuildsAndRuns() {
     QTemporaryDir work;
     QVERIFY(qmtest::writeFile(work.filePath("upper.c"), source));
     for (const QByteArray& command : {build, installCmd}) {
-        QProcess sh;
-        sh.setProcessEnvironment(environment(home_, QString()));
-        sh.setWorkingDirectory(work.path());
-        sh.setProcessChannelMode(QProcess::MergedChannels);
-        sh.start("sh", {"-c", QString::fromUtf8(command)});
-        QVERIFY(sh.waitForFinished(60000));
-        QByteArray output = sh.readAll();
         // Built without a single warning.
-        QVERIFY2(sh.exitCode() == 0 && output.isEmpty(), output.constData());
+        const QByteArray failure = runGuideCommand(command, work.path());
+        QVERIFY2(failure.isEmpty(), failure.constData());
     }
 
     PlugIn upper(prefix_ + "/plugins/upper.so");
@@ -261,6 +273,46 @@ void TstInstalledTree::guidePluginBuildsAndRuns() {
     QCOMPARE(qmtest::readFile(file), QByteArray("hello, world! 123 \xe9t\xe9\n"));
     QCOMPARE(qmtest::entries(work.path()), QStringList({"tmp", "upper.c", "upper.so"}));
     QFile::remove(prefix_ + "/plugins/upper.so");
+}
+
+void TstInstalledTree::guideResponsePluginBuildsAndReports() {
+    // The guide's plug-in with the fourth export, built with its own command: it reads the
+    // Content-Type from the header it is given and says when it is not the expected one.
+    QByteArray guide = qmtest::readFile(prefix_ + "/docs/plugins.md");
+    QByteArray source = fencedBlock(guide, "### A plug-in that reports", "c");
+    QByteArray build = fencedBlock(guide, "### A plug-in that reports", "sh");
+    QVERIFY(source.contains("QuillomereResponse") && build.startsWith("gcc ") &&
+            build.contains("-o typecheck.so typecheck.c"));
+    QTemporaryDir work;
+    QVERIFY(qmtest::writeFile(work.filePath("typecheck.c"), source));
+    const QByteArray failure = runGuideCommand(build, work.path());
+    QVERIFY2(failure.isEmpty(), failure.constData());
+
+    PlugIn check(work.filePath("typecheck.so"));
+    QVERIFY2(check.ok(), qPrintable(check.error()));
+    QVERIFY(check.hasResponseExport());
+    const QString file = work.filePath("tmp");
+    const QByteArray body = "\x89PNG\r\n\x1a\n";
+    QVERIFY(qmtest::writeFile(file, body));
+    const struct {
+        QByteArray fields, addInfos, remark;
+    } cases[] = {
+        {"Content-Type: image/png\r\n", "", "served as image/png, not text/html"},
+        {"content-type:  text/html; charset=utf-8 \r\n", "", ""},
+        {"Server: x\r\nContent-Type: image/png\r\n", "image/", ""},
+        {"X-Content-Type: text/html\r\n", "", "no Content-Type, not text/html"},
+    };
+    for (const auto& c : cases) {
+        qmtest::FilterArgs args = qmtest::withFields(c.fields);
+        args.addInfos = c.addInfos;
+        const qmtest::Report r = check.run(file, args);
+        QCOMPARE(r.remark, c.remark);
+        QCOMPARE(r.removed, 0u);
+    }
+    // A program that does not tell: nothing is said, nothing written.
+    const qmtest::Report untold = check.run(file, qmtest::FilterArgs{});
+    QVERIFY(!untold.told);
+    QCOMPARE(qmtest::readFile(file), body);
 }
 
 void TstInstalledTree::entryFollowsXdgDataHomeAndOddPrefixes() {

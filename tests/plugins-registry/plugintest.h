@@ -57,13 +57,31 @@ inline bool installShipped(const char* library) {
                        QString::fromStdString(plugInFolder()) + library + ".so");
 }
 
+// The shipped decoders that start applied, in their order, installed.
+inline bool installDecoders() {
+    return installShipped("chunked") && installShipped("decompress");
+}
+inline const QStringList& decoderNames() {
+    static const QStringList names{"Chunked transfer decoder",
+                                   "Decompressor (gzip, zlib, deflate)"};
+    return names;
+}
+
 // One call into a test plug-in, as its log records it.
 struct Event {
-    char kind = 0; // L loaded, N name, D description, F filter, U unloaded
+    char kind = 0; // L loaded, N name, D description, F filter, R response, U unloaded
     std::string tag;
     std::string fileName; // F only
     std::string blocks;   // F only: TUrlInfo, TResponseInfo, TFilterConfig as received
     std::string content;  // F only: the file when the filter started
+    // R only: the response block as the plug-in received it.
+    std::uint32_t size = 0;
+    std::int32_t statusCode = 0;
+    std::int64_t contentLength = 0;
+    std::string finalUrl;
+    std::string header;
+    std::uint32_t removed = 0;
+    std::string remark; // all 256 bytes
 };
 
 inline std::vector<Event> readEvents() {
@@ -94,6 +112,16 @@ inline std::vector<Event> readEvents() {
             e.fileName = take(u32());
             e.blocks = take(1536 + 256 + 260);
             e.content = take(u32());
+        }
+        if (e.kind == 'R') {
+            e.size = u32();
+            e.statusCode = static_cast<std::int32_t>(u32());
+            const std::uint64_t low = u32();
+            e.contentLength = static_cast<std::int64_t>(low | std::uint64_t(u32()) << 32);
+            e.finalUrl = take(u32());
+            e.header = take(u32());
+            e.removed = u32();
+            e.remark = take(256);
         }
         events.push_back(std::move(e));
     }

@@ -1,6 +1,7 @@
 // The messages between the program and its filter host: every kind goes through whole and
 // in pieces, and whatever the protocol does not allow stops the reader for good.
 #include <QtTest>
+#include <cstdint>
 #include <string>
 
 #include "plugins/hostprotocol.h"
@@ -45,6 +46,27 @@ void TstHostProtocol::roundTrip_data() {
     filter.blocks = std::string(BlocksSize, '\0');
     filter.blocks[0] = '\xff';
     filter.blocks[BlocksSize - 1] = '\x80';
+    filter.status = 206;
+    filter.length = 5000000000; // past 32 bits
+    filter.finalUrl = "https://example.org:8443/a/b.tar.gz";
+    filter.header = std::string("HTTP/1.1 206 Partial\r\nX-Nul: a\0b\r\n", 36);
+    Message noAnswer = filter;
+    noAnswer.status = 0;
+    noAnswer.length = -1;
+    noAnswer.finalUrl.clear();
+    noAnswer.header.clear();
+    Message oddAnswer = filter;
+    oddAnswer.status = -2147483647 - 1;
+    oddAnswer.length = INT64_MIN;
+    // The largest request there is: every text at its bound.
+    Message largest = filter;
+    largest.text = std::string(MaxText, 'p');
+    largest.finalUrl = std::string(MaxLongText, 'u');
+    largest.header = std::string(MaxLongText, 'h');
+    Message reported = make(Kind::Done, 3, std::string(MaxRemark, 'r'));
+    reported.present = true;
+    Message reportedNothing = make(Kind::Done);
+    reportedNothing.present = true;
     Message accepted = make(Kind::Accepted, 2, "Shifty2");
     accepted.entry = "Shifty3";
     Message text = make(Kind::Text, 0, "line one\r\nline two");
@@ -52,6 +74,9 @@ void TstHostProtocol::roundTrip_data() {
     QTest::newRow("load") << make(Kind::Load, 0, "/q/plugins/a b.so") << to;
     QTest::newRow("describe") << make(Kind::Describe, 0xfffffffe) << to;
     QTest::newRow("filter") << filter << to;
+    QTest::newRow("filter, no answer came") << noAnswer << to;
+    QTest::newRow("filter, least numbers") << oddAnswer << to;
+    QTest::newRow("filter, every text at its bound") << largest << to;
     QTest::newRow("quit") << make(Kind::Quit) << to;
     QTest::newRow("hello") << make(Kind::Hello, Version) << back;
     QTest::newRow("accepted") << accepted << back;
@@ -59,7 +84,9 @@ void TstHostProtocol::roundTrip_data() {
     QTest::newRow("refused") << make(Kind::Refused) << back;
     QTest::newRow("description") << text << back;
     QTest::newRow("no description") << make(Kind::Text) << back;
-    QTest::newRow("done") << make(Kind::Done) << back;
+    QTest::newRow("done, no response function") << make(Kind::Done) << back;
+    QTest::newRow("done, a report of flags and the longest remark") << reported << back;
+    QTest::newRow("done, a report of nothing") << reportedNothing << back;
     QTest::newRow("thrown, any byte") << make(Kind::Thrown, 0, std::string("a\0\xff", 3)) << back;
     QTest::newRow("longest text") << make(Kind::Thrown, 0, std::string(MaxText, 't')) << back;
 }
@@ -69,8 +96,8 @@ void TstHostProtocol::roundTrip() {
     QFETCH(Direction, direction);
     const std::string bytes = Encode(message);
 
-    // Whole, then one byte at a time after another message: the same message each time,
-    // and nothing before the last byte.
+    // Whole, then in pieces after another message: the same message each time, and
+    // nothing before the last piece.
     Reader whole(direction);
     whole.Feed(bytes);
     Message got;
@@ -84,9 +111,11 @@ void TstHostProtocol::roundTrip() {
         Encode(direction == Direction::ToHost ? make(Kind::Quit) : make(Kind::Done));
     split.Feed(first);
     QCOMPARE(split.Next(got), Reader::Status::Ready);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // Byte by byte; the megabytes of the largest message in pieces of a few KiB.
+    const std::size_t step = bytes.size() > 65536 ? 4093 : 1;
+    for (std::size_t i = 0; i < bytes.size(); i += step) {
         QCOMPARE(split.Next(got), Reader::Status::NeedMore);
-        split.Feed(bytes.substr(i, 1));
+        split.Feed(bytes.substr(i, step));
     }
     QCOMPARE(split.Next(got), Reader::Status::Ready);
     QVERIFY(got == message);
@@ -114,10 +143,26 @@ void TstHostProtocol::malformed_data() {
     row("load whose text runs past the body", frame("L" + u32(5) + "abc"), to);
     row("load with bytes after its text", frame("L" + u32(1) + "ab"), to);
     row("text longer than allowed", frame("E" + u32(MaxText + 1)), back);
+    const std::string request = "F" + u32(0) + u32(1) + "f" + std::string(BlocksSize, '\0');
+    const std::string response = u32(200) + u32(10) + u32(0) + u32(1) + "u" + u32(1) + "h";
     row("filter one block byte short",
-        frame("F" + u32(0) + u32(1) + "f" + std::string(BlocksSize - 1, '\0')), to);
+        frame("F" + u32(0) + u32(1) + "f" + std::string(BlocksSize - 1, '\0') + response), to);
     row("filter one block byte over",
-        frame("F" + u32(0) + u32(1) + "f" + std::string(BlocksSize + 1, '\0')), to);
+        frame("F" + u32(0) + u32(1) + "f" + std::string(BlocksSize + 1, '\0') + response), to);
+    row("filter without the response (the first version)", frame(request), to);
+    row("filter without its header", frame(request + u32(200) + u32(10) + u32(0) + u32(0)), to);
+    row("filter with a byte after its header", frame(request + response + "x"), to);
+    row("filter header longer than allowed",
+        frame(request + u32(200) + u32(0) + u32(0) + u32(0) + u32(MaxLongText + 1)), to);
+    row("done flag 2", frame(std::string("K\2") + u32(0) + u32(0)), back);
+    row("done reporting nothing, with flags", frame(std::string("K\0") + u32(1) + u32(0)), back);
+    row("done reporting nothing, with a remark", frame(std::string("K\0") + u32(0) + u32(1) + "r"),
+        back);
+    row("done remark longer than the field",
+        frame(std::string("K\1") + u32(0) + u32(MaxRemark + 1) + std::string(MaxRemark + 1, 'r')),
+        back);
+    row("done without its remark", frame(std::string("K\1") + u32(2)), back);
+    row("done of the first version", frame("K"), back);
     row("description flag 2", frame(std::string("T\2") + u32(0)), back);
     row("accepted without its entry", frame("A" + u32(0) + u32(1) + "n"), back);
     // A bad frame after a good one: the good one is handed out, then the reader stops,
@@ -147,7 +192,20 @@ void TstHostProtocol::encoderRefusesWhatItCannotSend() {
     Message filter = make(Kind::Filter, 0, "f");
     filter.blocks = std::string(BlocksSize - 1, '\0');
     QVERIFY_THROWS_EXCEPTION(std::length_error, Encode(filter));
+    filter.blocks = std::string(BlocksSize, '\0');
+    filter.header = std::string(MaxLongText + 1, 'h');
+    QVERIFY_THROWS_EXCEPTION(std::length_error, Encode(filter));
+    filter.header.clear();
+    filter.finalUrl = std::string(MaxLongText + 1, 'u');
+    QVERIFY_THROWS_EXCEPTION(std::length_error, Encode(filter));
+    Message done = make(Kind::Done, 0, std::string(MaxRemark + 1, 'r'));
+    done.present = true;
+    QVERIFY_THROWS_EXCEPTION(std::length_error, Encode(done));
+    // Only a plug-in that reports has flags or a remark to send.
+    QVERIFY_THROWS_EXCEPTION(std::length_error, Encode(make(Kind::Done, 1)));
+    QVERIFY_THROWS_EXCEPTION(std::length_error, Encode(make(Kind::Done, 0, "r")));
     QCOMPARE(Capped(std::string(MaxText + 9, 'c')).size(), MaxText);
+    QCOMPARE(Capped(std::string(MaxLongText + 9, 'c'), MaxLongText).size(), MaxLongText);
 }
 
 QTEST_APPLESS_MAIN(TstHostProtocol)

@@ -1,6 +1,7 @@
 // The plug-in registry and the filter chain, over real shared libraries built by
 // tests/plugins and copied into the plugins folder beside this executable.
 #include <QtTest>
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
@@ -62,6 +63,15 @@ void setTransfer(const pt::Transfer& t) {
     Main->TransferEncoding = t.transferEncoding;
 }
 
+// Main's response as a transfer leaves it: the final address and the final header.
+void setResponse(const std::string& finalUrl, const std::string& header) {
+    QCOMPARE(Main->Route.Begin(finalUrl).error, qm::ParsedTarget::Error::None);
+    Main->Reader.Reset();
+    std::string log;
+    Main->Reader.Feed(header, log);
+    QVERIFY(Main->Reader.InBody());
+}
+
 } // namespace
 
 class TstPluginRegistry : public QObject {
@@ -78,6 +88,10 @@ private slots:
     void sameNameRunsEveryRecordInRegistryOrder();
     void eachFilterSeesTheFileAsThePreviousLeftIt();
     void unreachableEntriesRunNothing();
+    void newStylePlugInsLearnTheResponseAndReport();
+    void staleFilterFilesGoAtStart();
+    void reportsOfCallsThatReturnedOutliveACrash();
+    void aHeaderOfMegabytesReachesThePlugIn();
 };
 
 void TstPluginRegistry::loadingPassesOverWhatIsNoPlugIn() {
@@ -436,6 +450,166 @@ void TstPluginRegistry::unreachableEntriesRunNothing() {
     Main->RunFilter("Nobody", tempFile());
     Main->RunFilter("Shifty3", tempFile());
     QVERIFY(pt::readEvents().empty());
+}
+
+// A plug-in with the response export (Responder) between two without it: all three run in
+// order, only Responder is told of the response (right before its filter), and only its
+// report comes back, whole and bounded.
+void TstPluginRegistry::newStylePlugInsLearnTheResponseAndReport() {
+    for (const char* lib : {"alpha", "responder", "beta"})
+        QVERIFY(pt::install(lib));
+    qmtest::Windows w;
+    QVERIFY(pt::apply({"Alpha", "Responder", "Beta"}));
+    setTransfer({"http://h/f", "http", "h", "/", "f", "/f", ""});
+    // A length past 32 bits, a NUL inside a field, and field lines the reader only keeps.
+    static const char raw[] = "HTTP/1.1 206 Partial Content\r\n"
+                              "Content-Length: 5000000000\r\n"
+                              "X-Odd: a\0b\r\n"
+                              "Content-Encoding: gzip\r\n\r\n";
+    const std::string header(raw, sizeof raw - 1);
+    setResponse("https://example.org:8443/dir/archive.tar.gz", header);
+    if (QTest::currentTestFailed())
+        return;
+    TPlugInInfo* responder = Main->FindPlugIn("Responder");
+    responder->Config.Tags = static_cast<std::int32_t>(0x80000003u);
+    SetFixedText(responder->Config.AddInfos, "fill");
+    writeFile(tempFile(), "x");
+
+    pt::clearEvents();
+    TFilterOutcome outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    const std::vector<Event> events = pt::readEvents();
+    QCOMPARE(pt::trace(events), (QStringList{"F:alpha", "R:responder", "F:responder", "F:beta"}));
+    const Event& told = events[1];
+    QCOMPARE(told.size, std::uint32_t(sizeof(TResponseDetails)));
+    QCOMPARE(told.statusCode, 206);
+    QCOMPARE(told.contentLength, std::int64_t(5000000000));
+    QCOMPARE(told.finalUrl, std::string("https://example.org:8443/dir/archive.tar.gz"));
+    QCOMPARE(told.header, header.substr(0, header.size() - 2)); // without the blank line
+    QCOMPARE(told.header, Main->Reader.HeaderText());
+    // What the plug-in writes starts zeroed.
+    QCOMPARE(told.removed, 0u);
+    QCOMPARE(told.remark, std::string(256, '\0'));
+    // Removed as written (flags the program does not know included); a Remark with no
+    // NUL is taken up to its 256 bytes.
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
+    QCOMPARE(outcome.reports[0].removed, 0x80000003u);
+    QCOMPARE(outcome.reports[0].remark, std::string(256, 'r'));
+
+    // The next download had no answer at all: the block says so, and a shorter remark
+    // comes back as written.
+    setTransfer({"http://h/f", "http", "h", "/", "f", "/f", ""});
+    Main->Route = qm::Route();
+    Main->Reader.Reset();
+    responder->Config.Tags = 0;
+    SetFixedText(responder->Config.AddInfos, "nothing came");
+    pt::clearEvents();
+    outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    const std::vector<Event> again = pt::eventsOf('R');
+    QCOMPARE(again.size(), std::size_t(1));
+    QCOMPARE(again[0].statusCode, 0);
+    QCOMPARE(again[0].contentLength, std::int64_t(-1));
+    QCOMPARE(again[0].finalUrl, std::string());
+    QCOMPARE(again[0].header, std::string());
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].removed, 0u);
+    QCOMPARE(outcome.reports[0].remark, std::string("nothing came"));
+}
+
+// The chain ends in a crash after Responder has run: its report still comes back with the
+// outcome that names the crash.
+void TstPluginRegistry::reportsOfCallsThatReturnedOutliveACrash() {
+    for (const char* lib : {"responder", "crashfilter"})
+        QVERIFY(pt::install(lib));
+    qmtest::ErrorRecorder errors;
+    qmtest::Windows w;
+    QVERIFY(pt::apply({"Responder", "Crash in filter"}));
+    SetFixedText(Main->FindPlugIn("Responder")->Config.AddInfos, "before the crash");
+    writeFile(tempFile(), "x");
+    const TFilterOutcome outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Crashed);
+    QCOMPARE(outcome.reports.size(), std::size_t(1));
+    QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
+    QCOMPARE(outcome.reports[0].remark, std::string("before the crash"));
+}
+
+// A filter host killed while a filter had its new file under a hidden name leaves
+// ".tmp.XXXXXX" beside "tmp": the next start removes such regular files of this user, and
+// nothing else.
+void TstPluginRegistry::staleFilterFilesGoAtStart() {
+    const std::string dir = DataDir();
+    const std::vector<std::string> stale = {".tmp.Ab3dE9", ".tmp.ZZZZZZ", ".tmp.000000"};
+    const std::vector<std::string> kept = {
+        ".tmp.abcde",    // too short
+        ".tmp.abcdefg",  // too long
+        ".tmp.ab-def",   // not a letter or digit
+        "tmp.abcdef",    // not hidden
+        ".tmp.abcdef.x", // more after it
+        ".TMP.abcdef",   // another name
+        ".tmq.abcdef",   // another name
+        "tmp",           // the download itself
+    };
+    for (const std::string& name : stale)
+        writeFile(dir + name, "left by a killed filter");
+    for (const std::string& name : kept)
+        writeFile(dir + name, "not the filters'");
+    // A directory, a link to a file and a dangling link of the filters' form stay.
+    QVERIFY(QDir().mkpath(QString::fromStdString(dir + ".tmp.Dir123")));
+    writeFile(dir + "linked-file", "kept");
+    QVERIFY(::symlink("linked-file", (dir + ".tmp.Lnk123").c_str()) == 0);
+    QVERIFY(::symlink("nowhere", (dir + ".tmp.Lnk456").c_str()) == 0);
+    std::vector<std::string> alsoKept = {".tmp.Dir123", ".tmp.Lnk123", ".tmp.Lnk456",
+                                         "linked-file"};
+    // Another user's file of that form stays too; giving one away takes root.
+    writeFile(dir + ".tmp.Other1", "someone else's");
+    if (::chown((dir + ".tmp.Other1").c_str(), 65534, 65534) == 0)
+        alsoKept.push_back(".tmp.Other1");
+    else
+        qWarning("not root: no file of another user to leave alone (%s)", std::strerror(errno));
+    const auto cleanUp = qScopeGuard([&] {
+        for (const auto& list : {stale, kept, alsoKept})
+            for (const std::string& name : list)
+                QFile::remove(QString::fromStdString(dir + name));
+        QDir(QString::fromStdString(dir + ".tmp.Dir123")).removeRecursively();
+        QFile::remove(QString::fromStdString(dir + ".tmp.Other1"));
+    });
+
+    qmtest::Windows w(false);
+    for (const std::string& name : stale)
+        QVERIFY2(!QFileInfo::exists(QString::fromStdString(dir + name)), name.c_str());
+    for (const auto& list : {kept, alsoKept})
+        for (const std::string& name : list)
+            QVERIFY2(QFileInfo(QString::fromStdString(dir + name)).isSymLink() ||
+                         QFileInfo::exists(QString::fromStdString(dir + name)),
+                     name.c_str());
+    QCOMPARE(readFile(dir + "linked-file"), std::string("kept"));
+}
+
+// A server may send a header of almost the 4 MiB the reader takes: all of it reaches the
+// plug-in, through the host's channel, and the chain goes on.
+void TstPluginRegistry::aHeaderOfMegabytesReachesThePlugIn() {
+    for (const char* lib : {"responder", "beta"})
+        QVERIFY(pt::install(lib));
+    qmtest::Windows w;
+    QVERIFY(pt::apply({"Responder", "Beta"}));
+    std::string header = "HTTP/1.1 200 OK\r\n";
+    const std::string pad(1000, 'p');
+    for (int i = 0; header.size() < qm::ResponseReader::MaxHeaderBytes - 4000; ++i)
+        header += "X-Pad-" + std::to_string(i) + ": " + pad + "\r\n";
+    setResponse("http://h/big", header + "\r\n");
+    if (QTest::currentTestFailed())
+        return;
+    writeFile(tempFile(), "x");
+    pt::clearEvents();
+    const TFilterOutcome outcome = pt::runChain(tempFile());
+    QCOMPARE(outcome.kind, TFilterOutcome::Kind::Completed);
+    const std::vector<Event> told = pt::eventsOf('R');
+    QCOMPARE(told.size(), std::size_t(1));
+    QCOMPARE(told[0].header.size(), header.size());
+    QVERIFY(told[0].header == header);
+    QCOMPARE(pt::trace(pt::eventsOf('F')), (QStringList{"F:responder", "F:beta"}));
 }
 
 QTEST_MAIN(TstPluginRegistry)

@@ -5,11 +5,14 @@
  * The log is the file named by QM_PLUGIN_RECORD; without it, a filter writes beside
  * the downloaded file (FileName followed by ".rec") and the other events go nowhere.
  *
- * Record: kind (1 byte: 'L' loaded, 'N' name, 'D' description, 'F' filter, 'U'
- * unloaded), tag length (1 byte), tag. An 'F' record goes on with the file name
- * (32-bit length, bytes), the three blocks exactly as received (1536 + 256 + 260
- * bytes), and the file's content when the filter started (32-bit length, bytes).
- * Lengths are little-endian.
+ * Record: kind (1 byte: 'L' loaded, 'N' name, 'D' description, 'F' filter, 'R'
+ * response, 'U' unloaded), tag length (1 byte), tag. An 'F' record goes on with the
+ * file name (32-bit length, bytes), the three blocks exactly as received (1536 + 256 +
+ * 260 bytes), and the file's content when the filter started (32-bit length, bytes).
+ * An 'R' record goes on with the response block's Size (32 bits), StatusCode (32),
+ * ContentLength (64), the final URL up to its NUL (32-bit length, bytes), the header's
+ * HeaderSize bytes (32-bit length, bytes), and Removed and the 256 bytes of Remark as
+ * the plug-in found them. Numbers are little-endian.
  *
  * Each plug-in defines QMT_TAG before including this file.
  */
@@ -106,6 +109,28 @@ static inline void qmt_record_filter(const char* fileName, const TUrlInfo* url,
     if (content)
         fwrite(content, 1, size, f);
     free(content);
+    fclose(f);
+}
+
+static inline void qmt_record_response(const TResponseDetails* d) {
+    FILE* f = qmt_open_log(NULL);
+    if (!f)
+        return;
+    qmt_head(f, 'R');
+    qmt_u32(f, d->Size);
+    qmt_u32(f, (uint32_t)d->StatusCode);
+    qmt_u32(f, (uint32_t)((uint64_t)d->ContentLength & 0xffffffffu));
+    qmt_u32(f, (uint32_t)((uint64_t)d->ContentLength >> 32));
+    uint32_t n = d->FinalUrl ? (uint32_t)strlen(d->FinalUrl) : 0;
+    qmt_u32(f, n);
+    if (n)
+        fwrite(d->FinalUrl, 1, n, f);
+    n = d->Header ? (uint32_t)d->HeaderSize : 0;
+    qmt_u32(f, n);
+    if (n)
+        fwrite(d->Header, 1, n, f);
+    qmt_u32(f, d->Removed);
+    fwrite(d->Remark, 1, sizeof d->Remark, f);
     fclose(f);
 }
 
