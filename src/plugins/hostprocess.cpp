@@ -23,6 +23,8 @@ constexpr int Channel = 3; // the host's descriptor for its end of the socket
 
 // How long a killed host may take to be gone before it is left to a thread to collect.
 constexpr int KillWaitMs = 2000;
+// A request that makes no headway into the host's socket for this long finds it gone.
+constexpr int SendStallMs = 10000;
 
 class SpawnSetup {
 public:
@@ -134,10 +136,12 @@ void HostProcess::Send(const hostproto::Message& message, int timeoutMs) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Requests are small and the host reads each before answering: a full socket
-            // means it reads nothing; the answer's time limit (or Cancel) deals with it.
+            // The host reads each request whole before it answers: a socket that stays
+            // full means it reads nothing. A request with a response's header of
+            // megabytes fills it for as long as the host takes to read it, which on a
+            // busy machine may be a while, so only a long stand-still counts.
             pollfd p{socket_, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0)
+            if (::poll(&p, 1, SendStallMs) > 0)
                 continue;
         }
         // The host is gone or not listening: find out how, once the current event is over.
