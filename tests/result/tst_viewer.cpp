@@ -244,24 +244,46 @@ void TstViewer::htmlBodyRendersAsPage() {
 
 void TstViewer::otherContentShowsAsText_data() {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("serverType");
     QTest::addColumn<QString>("shown");
     QTest::newRow("plain text with markup inside")
-        << QByteArray("just text, <b>not</b> a page\nsecond line\n")
+        << QByteArray("just text, <b>not</b> a page\nsecond line\n") << QByteArray()
         << "just text, <b>not</b> a page\nsecond line";
-    QTest::newRow("script") << QByteArray("#!/bin/sh\necho <p>hi</p>\n")
+    QTest::newRow("script") << QByteArray("#!/bin/sh\necho <p>hi</p>\n") << QByteArray()
                             << "#!/bin/sh\necho <p>hi</p>";
     QTest::newRow("a letter that mentions <html> in its third paragraph")
-        << QByteArray("Dear Ann,\n\nThanks.\n\nA page starts with <html>.\n")
+        << QByteArray("Dear Ann,\n\nThanks.\n\nA page starts with <html>.\n") << QByteArray()
         << "Dear Ann,\n\nThanks.\n\nA page starts with <html>.";
     QTest::newRow("UTF-8 without a charset")
-        << QByteArray("caf\xC3\xA9 \xE2\x82\xAC\n") << QString::fromUtf8("café €");
+        << QByteArray("caf\xC3\xA9 \xE2\x82\xAC\n") << QByteArray() << QString::fromUtf8("café €");
+    // Markup the server sent as text, which on its own would be a page or a picture.
+    QTest::newRow("text/plain holding <script>")
+        << QByteArray("<script>document.title = 'ran'</script>\n") << QByteArray("text/plain")
+        << "<script>document.title = 'ran'</script>";
+    QTest::newRow("text/plain holding <html>")
+        << QByteArray("<!DOCTYPE html>\n<html><body onload=\"alert(1)\">page</body></html>\n")
+        << QByteArray("text/plain; charset=utf-8")
+        << "<!DOCTYPE html>\n<html><body onload=\"alert(1)\">page</body></html>";
+    QTest::newRow("text/plain holding <svg>")
+        << QByteArray("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"
+                      "<script>alert(1)</script></svg>\n")
+        << QByteArray("text/plain")
+        << "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"
+           "<script>alert(1)</script></svg>";
+    QTest::newRow("text/plain holding an HTML comment")
+        << QByteArray("<!-- a comment -->\n<b>bold</b>\n") << QByteArray("text/plain")
+        << "<!-- a comment -->\n<b>bold</b>";
 }
 
 void TstViewer::otherContentShowsAsText() {
     QFETCH(QByteArray, content);
+    QFETCH(QByteArray, serverType);
     QFETCH(QString, shown);
     Fixture f;
-    QVERIFY(f.open(content));
+    writeFile(f.file, content);
+    if (!serverType.isEmpty())
+        WTD->BodyReceived(WTD->DownloadFile, serverType.toStdString());
+    QVERIFY(f.openFile());
     QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
     QCOMPARE(text().trimmed(), shown);
 }
