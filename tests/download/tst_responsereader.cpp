@@ -372,6 +372,7 @@ std::vector<FramingCase> framingCases() {
     };
     broken("bad hex", "3\r\nabc\r\nzz\r\nab\r\n0\r\n\r\n");
     broken("no size", "\r\nabc\r\n0\r\n\r\n");
+    broken("one letter that is no hex digit", "g\r\nabc\r\n0\r\n\r\n");
     broken("size overflows 64 bits", "10000000000000000\r\nabc\r\n0\r\n\r\n");
     broken("blank inside the size", "1 0\r\nabc\r\n0\r\n\r\n");
     broken("no CR LF after data", "3\r\nabcd\r\n0\r\n\r\n");

@@ -224,6 +224,8 @@ void TstFilters::chunkedLeavesUndecodable_data() {
         << QByteArray("zz\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
     QTest::newRow("size line without digits")
         << QByteArray("\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
+    QTest::newRow("size line of one letter that is no hex digit")
+        << QByteArray("g\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
     QTest::newRow("negative size")
         << QByteArray("-5\r\nhello\r\n0\r\n\r\n") << QByteArray("chunked") << bad;
     QTest::newRow("size beyond 64 bits")

@@ -79,6 +79,9 @@ void TstSniff::unknownType_data() {
     row("letter mentioning <html> in its third paragraph",
         "Dear Ann,\n\nThanks for the notes.\n\nThe page starts with <html> and then <body>.\n",
         "text/plain", Kind::Text);
+    row("log line quoting <script> past its start",
+        "GET /?q=<script>alert(1)</script> 404\n<!-- not at the start either -->\n", "text/plain",
+        Kind::Text);
     row("empty", "", "text/plain", Kind::Text);
     row("UTF-8 BOM", "\xEF\xBB\xBFhello", "text/plain", Kind::Text);
     row("UTF-16LE BOM", bytes("\xFF\xFEh\x00i\x00", 6), "text/plain", Kind::Text);
@@ -154,6 +157,27 @@ void TstSniff::serverTypeWhenContentAgrees_data() {
         << "text/html" << int(Kind::Html) << "ISO-8859-1" << true;
     QTest::newRow("the server says text: a page's source as text")
         << QByteArray("<html><body>x</body></html>") << "text/plain"
+        << "text/plain" << int(Kind::Text) << "" << true;
+    // Whatever markup a text holds, the server said text: no page, no picture, no script.
+    QTest::newRow("text holding <script>")
+        << QByteArray("<script>alert(1)</script>\n") << "text/plain"
+        << "text/plain" << int(Kind::Text) << "" << true;
+    QTest::newRow("text holding <SCRIPT> after a line")
+        << QByteArray("a log line\n<SCRIPT src=x></SCRIPT>") << "text/plain; charset=utf-8"
+        << "text/plain" << int(Kind::Text) << "utf-8" << true;
+    QTest::newRow("text holding <svg>")
+        << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' onload='alert(1)'/>") << "text/plain"
+        << "text/plain" << int(Kind::Text) << "" << true;
+    QTest::newRow("text holding an XML <svg> picture")
+        << QByteArray("<?xml version='1.0'?>\n<svg xmlns='http://www.w3.org/2000/svg'/>")
+        << "text/plain"
+        << "text/plain" << int(Kind::Text) << "" << true;
+    QTest::newRow("text holding an XML <html> page")
+        << QByteArray("<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'>")
+        << "text/plain"
+        << "text/plain" << int(Kind::Text) << "" << true;
+    QTest::newRow("text holding an HTML comment")
+        << QByteArray("<!-- a comment --><p>x</p>") << "text/plain"
         << "text/plain" << int(Kind::Text) << "" << true;
     QTest::newRow("json as text") << QByteArray("{\"a\": 1}") << "application/json"
                                   << "text/plain" << int(Kind::Text) << "" << true;

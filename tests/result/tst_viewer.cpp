@@ -135,6 +135,34 @@ private:
     QHash<QTcpSocket*, QByteArray> buffers;
 };
 
+// What the engine writes to the pages' consoles (among them its own refusals), while
+// it lives.
+class EngineConsole {
+public:
+    EngineConsole() {
+        const QMutexLocker lock(&mutex);
+        lines.clear();
+        previous = qInstallMessageHandler(record);
+    }
+    ~EngineConsole() { qInstallMessageHandler(previous); }
+    bool said(const QString& line) const {
+        const QMutexLocker lock(&mutex);
+        return lines.contains(line);
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (context.category && qstrcmp(context.category, "js") == 0) {
+            const QMutexLocker lock(&mutex);
+            lines << text;
+        }
+        previous(type, context, text);
+    }
+    static inline QMutex mutex;
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+};
+
 // The window set, a download folder whose name needs escaping in a URL, and the
 // file at the path a download leaves it.
 struct Fixture {
@@ -177,6 +205,7 @@ private slots:
     void openTwiceReusesWindowAndNavigatesAgain();
     void hostilePageLeaksNothing_data();
     void hostilePageLeaksNothing();
+    void pageAsOpenedRunsNoScriptAndGetsNoFile();
     void remotePageCannotReachLocalFiles();
     void pageCannotSaveOntoDisk();
     void unsupportedContentExplained_data();
@@ -244,24 +273,46 @@ void TstViewer::htmlBodyRendersAsPage() {
 
 void TstViewer::otherContentShowsAsText_data() {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("serverType");
     QTest::addColumn<QString>("shown");
     QTest::newRow("plain text with markup inside")
-        << QByteArray("just text, <b>not</b> a page\nsecond line\n")
+        << QByteArray("just text, <b>not</b> a page\nsecond line\n") << QByteArray()
         << "just text, <b>not</b> a page\nsecond line";
-    QTest::newRow("script") << QByteArray("#!/bin/sh\necho <p>hi</p>\n")
+    QTest::newRow("script") << QByteArray("#!/bin/sh\necho <p>hi</p>\n") << QByteArray()
                             << "#!/bin/sh\necho <p>hi</p>";
     QTest::newRow("a letter that mentions <html> in its third paragraph")
-        << QByteArray("Dear Ann,\n\nThanks.\n\nA page starts with <html>.\n")
+        << QByteArray("Dear Ann,\n\nThanks.\n\nA page starts with <html>.\n") << QByteArray()
         << "Dear Ann,\n\nThanks.\n\nA page starts with <html>.";
     QTest::newRow("UTF-8 without a charset")
-        << QByteArray("caf\xC3\xA9 \xE2\x82\xAC\n") << QString::fromUtf8("café €");
+        << QByteArray("caf\xC3\xA9 \xE2\x82\xAC\n") << QByteArray() << QString::fromUtf8("café €");
+    // Markup the server sent as text, which on its own would be a page or a picture.
+    QTest::newRow("text/plain holding <script>")
+        << QByteArray("<script>document.title = 'ran'</script>\n") << QByteArray("text/plain")
+        << "<script>document.title = 'ran'</script>";
+    QTest::newRow("text/plain holding <html>")
+        << QByteArray("<!DOCTYPE html>\n<html><body onload=\"alert(1)\">page</body></html>\n")
+        << QByteArray("text/plain; charset=utf-8")
+        << "<!DOCTYPE html>\n<html><body onload=\"alert(1)\">page</body></html>";
+    QTest::newRow("text/plain holding <svg>")
+        << QByteArray("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"
+                      "<script>alert(1)</script></svg>\n")
+        << QByteArray("text/plain")
+        << "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"
+           "<script>alert(1)</script></svg>";
+    QTest::newRow("text/plain holding an HTML comment")
+        << QByteArray("<!-- a comment -->\n<b>bold</b>\n") << QByteArray("text/plain")
+        << "<!-- a comment -->\n<b>bold</b>";
 }
 
 void TstViewer::otherContentShowsAsText() {
     QFETCH(QByteArray, content);
+    QFETCH(QByteArray, serverType);
     QFETCH(QString, shown);
     Fixture f;
-    QVERIFY(f.open(content));
+    writeFile(f.file, content);
+    if (!serverType.isEmpty())
+        WTD->BodyReceived(WTD->DownloadFile, serverType.toStdString());
+    QVERIFY(f.openFile());
     QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
     QCOMPARE(text().trimmed(), shown);
 }
@@ -315,8 +366,12 @@ void TstViewer::hostilePageLeaksNothing() {
     QByteArray page = fixture("hostile.html");
     QVERIFY(!page.isEmpty());
     page.replace("@SERVER@", server.url().toUtf8());
-    View->PrepareEngine();
-    View->engineProfile()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
+    // As shipped, the engine is left as "Open" makes it.
+    if (scripts) {
+        View->PrepareEngine();
+        View->engineProfile()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
+                                                        true);
+    }
     QVERIFY(f.open(page + "<!-- TMPMARKER -->"));
 
     // The page's pictures and styles load: its own, and those it names on the web.
@@ -368,6 +423,84 @@ void TstViewer::hostilePageLeaksNothing() {
                            "program dir", "program%20dir"})
         QVERIFY2(!all.contains(marker), marker.constData());
     QVERIFY(!all.contains("Referer: qmlocal"));
+}
+
+void TstViewer::pageAsOpenedRunsNoScriptAndGetsNoFile() {
+    Fixture f;
+    writeFile(f.folder + "/pic.png", png(6, 4, Qt::blue));
+    for (const char* css : {"local-link", "file-link", "local-import", "file-import"})
+        writeFile(f.folder + "/" + css + ".css", QByteArray("#") + css + " { width: 50px }");
+    writeFile(f.folder + "/frame.html", "<title>frame</title><iframe></iframe>");
+    writeFile(f.folder + "/page.html", "<title>page</title>");
+    const QByteArray folder = QUrl::fromLocalFile(f.folder).toEncoded();
+    QByteArray page = fixture("fileurls.html");
+    QVERIFY(!page.isEmpty());
+    page.replace("@FOLDER@", folder);
+    // Nothing of the engine is set here: the page is shown as "Open" leaves it.
+    QVERIFY(f.open(page));
+    QCOMPARE(View->Viewer->title(), QString("File addresses"));
+
+    // No script ran, neither the page's own nor a handler, and <noscript> took effect.
+    QCOMPARE(js("document.documentElement.dataset.ran === undefined").toBool(), true);
+    QCOMPARE(js("document.getElementById('noscript') !== null").toBool(), true);
+    using S = QWebEngineSettings;
+    const std::pair<S::WebAttribute, const char*> off[] = {
+        {S::JavascriptEnabled, "JavascriptEnabled"},
+        {S::JavascriptCanOpenWindows, "JavascriptCanOpenWindows"},
+        {S::JavascriptCanAccessClipboard, "JavascriptCanAccessClipboard"},
+        {S::JavascriptCanPaste, "JavascriptCanPaste"},
+        {S::LocalContentCanAccessFileUrls, "LocalContentCanAccessFileUrls"},
+        {S::LocalContentCanAccessRemoteUrls, "LocalContentCanAccessRemoteUrls"},
+        {S::LocalStorageEnabled, "LocalStorageEnabled"},
+        {S::PluginsEnabled, "PluginsEnabled"},
+        {S::PdfViewerEnabled, "PdfViewerEnabled"},
+        {S::HyperlinkAuditingEnabled, "HyperlinkAuditingEnabled"},
+        {S::AutoLoadIconsForPage, "AutoLoadIconsForPage"},
+        {S::DnsPrefetchEnabled, "DnsPrefetchEnabled"},
+        {S::NavigateOnDropEnabled, "NavigateOnDropEnabled"},
+        {S::ScreenCaptureEnabled, "ScreenCaptureEnabled"},
+        {S::WebGLEnabled, "WebGLEnabled"},
+        {S::AllowRunningInsecureContent, "AllowRunningInsecureContent"},
+        {S::AllowGeolocationOnInsecureOrigins, "AllowGeolocationOnInsecureOrigins"},
+        {S::AllowWindowActivationFromJavaScript, "AllowWindowActivationFromJavaScript"},
+    };
+    const QWebEngineSettings* settings = View->Viewer->page()->settings();
+    for (const auto& [attribute, name] : off)
+        QVERIFY2(!settings->testAttribute(attribute), name);
+
+    // Each kind of reference: made relative to the page it gets its file (the check of
+    // the check), by the file's file: address it gets nothing.
+    const struct {
+        const char* what;
+        const char* size; // %1: "local" or "file"
+        int local;
+    } probes[] = {
+        {"img", "document.getElementById('%1-img').naturalWidth", 6},
+        {"link", "document.getElementById('%1-link').offsetWidth", 50},
+        {"@import", "document.getElementById('%1-import').offsetWidth", 50},
+        {"CSS url()", "document.getElementById('%1-url').offsetWidth", 6},
+        {"iframe", "document.getElementById('%1-frame').contentWindow.length", 1},
+    };
+    for (const auto& p : probes) {
+        const QString size = p.size;
+        QTRY_VERIFY2_WITH_TIMEOUT(js(size.arg("local")).toInt() == p.local, p.what, 10000);
+        const QVariant got = js(size.arg("file"));
+        QVERIFY2(got.toInt() == 0, qPrintable(QString("%1: %2").arg(p.what, got.toString())));
+    }
+
+    // A link to a file: address, followed: the engine refuses it (and says so on the
+    // page's console), or its load fails; the page stays.
+    const QUrl shown = View->Viewer->url();
+    const QString target = folder + "/page.html";
+    QSignalSpy finished(View->Viewer, &QWebEngineView::loadFinished);
+    EngineConsole console;
+    js("document.getElementById('file-a').click()");
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() ||
+                                 console.said("Not allowed to load local resource: " + target),
+                             20000);
+    QVERIFY(finished.isEmpty() || !finished.first().at(0).toBool());
+    QCOMPARE(View->Viewer->url(), shown);
+    QCOMPARE(View->Viewer->title(), QString("File addresses"));
 }
 
 void TstViewer::remotePageCannotReachLocalFiles() {
