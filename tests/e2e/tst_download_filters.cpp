@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "deflate.h"
 #include "download/progress.h"
 #include "download/statusf.h"
 #include "downloadtest.h"
@@ -40,6 +41,8 @@ private slots:
     void decodersLeaveAnArchiveAsItCame();
     void filtersSeeTheTransfer();
     void newStylePlugInLearnsTheFinalResponse();
+    void outcomeSaysWhatIsStillEncoded_data();
+    void outcomeSaysWhatIsStillEncoded();
 };
 
 // nginx answers gzip, chunked; the shipped decoder and decompressor start applied, in that
@@ -137,6 +140,7 @@ void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
     QVERIFY(Main->Reader.HeaderText().find("Content-Type: application/gzip\r\n") !=
             std::string::npos);
     QVERIFY(readFile(tmpPath()) == archive);
+    QVERIFY2(!WTD->Outcome->fullText().contains("still"), qPrintable(WTD->Outcome->fullText()));
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
 
     const QString page = "http://127.0.0.1/page.html";
@@ -199,6 +203,69 @@ void TstDownloadFilters::newStylePlugInLearnsTheFinalResponse() {
     QCOMPARE(outcome.reports[0].plugIn, std::string("Responder"));
     QCOMPARE(outcome.reports[0].removed, QUILLOMERE_REMOVED_CONTENT_CODING);
     QCOMPARE(outcome.reports[0].remark, std::string("said after the redirect"));
+}
+
+// What the stored body still carries of the transfer is said in the outcome line, with
+// the decoder's own reason, or that none decoded it.
+void TstDownloadFilters::outcomeSaysWhatIsStillEncoded_data() {
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<bool>("decoders"); // the shipped decoders are applied
+    QTest::addColumn<QStringList>("said");
+    const QByteArray page = pageText();
+    QByteArray badCrc = gzipOf(page);
+    badCrc[badCrc.size() - 8] = char(badCrc[badCrc.size() - 8] ^ 0x55);
+    const auto chunked = [](const QByteArray& data) {
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n0\r\n\r\n";
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                            "Transfer-Encoding: chunked\r\n";
+    const QString decompressor = "Decompressor (gzip, zlib, deflate)";
+    QTest::newRow("decoded") << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page))
+                             << true << QStringList();
+    QTest::newRow("bad CRC") << head + "Content-Encoding: gzip\r\n\r\n" + chunked(badCrc) << true
+                             << QStringList{"still compressed (gzip): " + decompressor +
+                                            ": bad CRC"};
+    QTest::newRow("unknown coding")
+        << head + "Content-Encoding: br\r\n\r\n" + chunked("\x0b\x02\x80hello\x03") << true
+        << QStringList{"still compressed (br): " + decompressor + ": unknown content coding br"};
+    // The server closes in the middle of the chunk: the framing stays, and so does the
+    // compression under it.
+    QTest::newRow("cut short") << head + "Content-Encoding: gzip\r\n\r\n" +
+                                      chunked(gzipOf(page)).left(5000)
+                               << true
+                               << QStringList{"still chunked: Chunked transfer decoder: cut short",
+                                              "still compressed (gzip): " + decompressor + ": "};
+    QTest::newRow("no decoder applied")
+        << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page)) << false
+        << QStringList{"still chunked: no filter decoded it",
+                       "still compressed (gzip): no filter decoded it"};
+}
+
+void TstDownloadFilters::outcomeSaysWhatIsStillEncoded() {
+    QFETCH(QByteArray, response);
+    QFETCH(bool, decoders);
+    QFETCH(QStringList, said);
+    QVERIFY(pt::installDecoders());
+    ScriptedServer server(response);
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    if (!decoders)
+        QTest::mouseClick(PIConfForm->AllToLeft, Qt::LeftButton);
+    QCOMPARE(PIConfForm->Used->count(), decoders ? 2 : 0);
+    startDownload("http://127.0.0.1/page.html");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    const QString line = WTD->Outcome->fullText();
+    QStringList still;
+    for (const QString& part : line.split(" · "))
+        if (part.startsWith("still "))
+            still << part;
+    QCOMPARE(still.size(), said.size());
+    for (qsizetype i = 0; i < said.size(); ++i)
+        QVERIFY2(still[i].startsWith(said[i]), qPrintable(line));
+    if (said.isEmpty())
+        QCOMPARE(readFile(tmpPath()), pageText());
 }
 
 QTEST_MAIN(TstDownloadFilters)
