@@ -107,14 +107,15 @@ std::vector<std::string> StillEncoded(const CodingFacts& facts) {
         return still;
     bool dechunked = false;
     bool decoded = false;
-    // Why a coding stayed: the remarks of filters that took nothing off, in chain order;
-    // the chunk framing, undone first, takes the first of them.
+    // Why a coding stayed: the remarks of filters that took nothing off, in chain order
+    // (the decoder's own words say enough; its name would crowd the line); the chunk
+    // framing, undone first, takes the first of them.
     std::vector<std::string> remarks;
     for (const FilterReport& r : facts.reports) {
         dechunked = dechunked || (r.removed & QUILLOMERE_REMOVED_TRANSFER_CODING) != 0;
         decoded = decoded || (r.removed & QUILLOMERE_REMOVED_CONTENT_CODING) != 0;
         if (r.removed == 0 && !r.remark.empty())
-            remarks.push_back(DisplayText(r.filter, 60) + ": " + DisplayText(r.remark, 80));
+            remarks.push_back(DisplayText(r.remark, 80));
     }
     std::size_t next = 0;
     const auto why = [&] {

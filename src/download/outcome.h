@@ -5,7 +5,7 @@
 //   Cancelled after 110.5 MiB of 200.0 MiB
 //   No answer: connection refused
 //   ... · after 2 redirects, from http://a/ to https://b/c
-//   HTTP/1.1 200 OK · 3.0 KiB · text/html · still compressed (gzip): Decompressor: bad CRC
+//   HTTP/1.1 200 OK · 3.0 KiB · text/html · still compressed (gzip): bad CRC
 //   HTTP/1.1 200 OK · 3.0 KiB · text/html · Content-Digest sha-256 matches
 //
 // Built from plain data that the engine records; no widgets. The server's texts (status

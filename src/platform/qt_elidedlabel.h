@@ -1,6 +1,6 @@
-// A one-line plain-text label that shows a text too long for it cut in the middle
-// ("HTTP/1.1 200 OK · 1.2 MiB · after 2 redirects, from http://a/ … /c"), with the
-// whole text as its tooltip.
+// A plain-text label of one line, or of a few wrapped at word boundaries, that shows a
+// text too long for it cut in the middle ("HTTP/1.1 200 OK · 1.2 MiB · after 2
+// redirects, from http://a/ … /c"), with the whole text as its tooltip.
 #pragma once
 
 #include <QLabel>
@@ -14,6 +14,9 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    // The lines the text may take, wrapped at word boundaries, before it is cut (1 at
+    // first); the label's height should hold them.
+    void setMaxLines(int lines);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -22,6 +25,7 @@ private:
     void elide();
 
     QString full_;
+    int maxLines_ = 1;
 };
 
 } // namespace qm

@@ -89,9 +89,9 @@ TWTD::TWTD(QWidget* parent)
     setObjectName("WTD");
     setWindowTitle("Download Complete");
     qm::applyWindowFont(this);
-    // 40 pixels taller than the controls need: the outcome line and the file's SHA-256
-    // sit below them.
-    qm::setOuterSize(this, 401, 228);
+    // Taller than the controls need: the outcome (two lines) and the file's SHA-256 sit
+    // below them.
+    qm::setOuterSize(this, 401, 250);
 
     OpenMNotepad = radio(this, "OpenMNotepad", "Open with notepad", 8, 88, 113);
     OpenMIE = radio(this, "OpenMIE", "Open with default browser", 8, 112, 177);
@@ -117,13 +117,17 @@ TWTD::TWTD(QWidget* parent)
     OpenMViewer->setChecked(true);
     qm::fitCaptions(this);
 
+    // Two lines: what matters of an outcome ("still compressed", "incomplete") is not
+    // cut from a line of ordinary length.
     Outcome = new qm::ElidedLabel(this);
     Outcome->setObjectName("Outcome");
-    Outcome->setGeometry(8, 164, qMax(0, width() - 16), 13);
+    Outcome->setMaxLines(2);
+    Outcome->setGeometry(8, 164, qMax(0, width() - 16), 2 * Outcome->fontMetrics().lineSpacing());
 
+    const int shaTop = Outcome->geometry().bottom() + 6;
     Sha256Label = new QLabel("SHA-256:", this);
     Sha256Label->setObjectName("Sha256Label");
-    Sha256Label->setGeometry(8, 184, 48, 17);
+    Sha256Label->setGeometry(8, shaTop, Sha256Label->sizeHint().width(), 17);
     Sha256 = new QLineEdit(this);
     Sha256->setObjectName("Sha256");
     Sha256->setReadOnly(true);
@@ -131,7 +135,8 @@ TWTD::TWTD(QWidget* parent)
     // Selected and copied with the mouse or the keyboard, but no stop of the Tab order.
     Sha256->setFocusPolicy(Qt::ClickFocus);
     Sha256->setFont(qm::fixedFont());
-    Sha256->setGeometry(60, 184, qMax(0, width() - 68), 17);
+    const int shaLeft = Sha256Label->geometry().right() + 5;
+    Sha256->setGeometry(shaLeft, shaTop, qMax(0, width() - shaLeft - 8), 17);
 
     setTabOrder(OpenMNotepad, OpenMIE);
     setTabOrder(OpenMIE, OpenMW);
@@ -310,7 +315,7 @@ void TWTD::resizeEvent(QResizeEvent* event) {
     if (Outcome)
         Outcome->resize(qMax(0, width() - 16), Outcome->height());
     if (Sha256)
-        Sha256->resize(qMax(0, width() - 68), Sha256->height());
+        Sha256->resize(qMax(0, width() - Sha256->x() - 8), Sha256->height());
 }
 
 void TWTD::closeEvent(QCloseEvent* event) {

@@ -360,19 +360,21 @@ void TstProgress::stillEncoded_data() {
         << QStringList{"still chunked: no filter decoded it",
                        "still compressed (gzip): no filter decoded it"};
     QTest::newRow("bad CRC") << true << QStringList{"gzip"} << false << R{dechunked, badCrc}
-                             << QStringList{"still compressed (gzip): Decompressor: bad CRC"};
+                             << QStringList{"still compressed (gzip): bad CRC"};
     QTest::newRow("cut short, then not decompressed")
         << true << QStringList{"gzip"} << false << R{cutShort, {"Decompressor", 0, "damaged data"}}
-        << QStringList{"still chunked: Chunked transfer decoder: cut short",
-                       "still compressed (gzip): Decompressor: damaged data"};
+        << QStringList{"still chunked: cut short", "still compressed (gzip): damaged data"};
     QTest::newRow("a filter changed the file without a word")
         << false << QStringList{"br"} << false << R()
         << QStringList{"still compressed (br): no filter said it decoded it"};
     QTest::newRow("two codings, a hostile remark")
         << false << QStringList{"gzip", "br"} << false
-        << R{{"Evil\xE2\x80\xAEname", 0, "bad\r\nline"}}
-        << QStringList{"still compressed (gzip, br): Evil\xEF\xBF\xBDname: "
-                       "bad\xEF\xBF\xBD\xEF\xBF\xBDline"};
+        << R{{"Evil", 0,
+              "bad\r\nline \xE2\x80\xAE"
+              "esrever"}}
+        << QStringList{"still compressed (gzip, br): bad\xEF\xBF\xBD\xEF\xBF\xBDline "
+                       "\xEF\xBF\xBD"
+                       "esrever"};
 }
 
 void TstProgress::stillEncoded() {

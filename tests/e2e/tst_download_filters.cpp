@@ -219,22 +219,20 @@ void TstDownloadFilters::outcomeSaysWhatIsStillEncoded_data() {
     };
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                             "Transfer-Encoding: chunked\r\n";
-    const QString decompressor = "Decompressor (gzip, zlib, deflate)";
     QTest::newRow("decoded") << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page))
                              << true << QStringList();
     QTest::newRow("bad CRC") << head + "Content-Encoding: gzip\r\n\r\n" + chunked(badCrc) << true
-                             << QStringList{"still compressed (gzip): " + decompressor +
-                                            ": bad CRC"};
+                             << QStringList{"still compressed (gzip): bad CRC"};
     QTest::newRow("unknown coding")
         << head + "Content-Encoding: br\r\n\r\n" + chunked("\x0b\x02\x80hello\x03") << true
-        << QStringList{"still compressed (br): " + decompressor + ": unknown content coding br"};
+        << QStringList{"still compressed (br): unknown content coding br"};
     // The server closes in the middle of the chunk: the framing stays, and so does the
     // compression under it.
     QTest::newRow("cut short") << head + "Content-Encoding: gzip\r\n\r\n" +
                                       chunked(gzipOf(page)).left(5000)
                                << true
-                               << QStringList{"still chunked: Chunked transfer decoder: cut short",
-                                              "still compressed (gzip): " + decompressor + ": "};
+                               << QStringList{"still chunked: cut short",
+                                              "still compressed (gzip): "};
     QTest::newRow("no decoder applied")
         << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page)) << false
         << QStringList{"still chunked: no filter decoded it",

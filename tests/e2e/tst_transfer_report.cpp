@@ -205,8 +205,9 @@ void TstTransferReport::outcomeLine() {
     QVERIFY(WTD->Outcome->geometry().top() >= WTD->OpenWith->geometry().bottom());
     QVERIFY(WTD->Outcome->geometry().bottom() < WTD->height());
     QCOMPARE(WTD->Outcome->width(), WTD->width() - 16);
-    // Narrower than its text, it is cut in the middle; the tooltip keeps the whole.
-    WTD->resize(160, WTD->height());
+    // Too narrow for its text in two lines, it is cut in the middle; the tooltip keeps
+    // the whole.
+    WTD->resize(100, WTD->height());
     const QString shown = WTD->Outcome->text();
     QVERIFY2(shown.size() < expected.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
     QVERIFY(expected.startsWith(shown.section(QChar(0x2026), 0, 0)));

@@ -205,10 +205,23 @@ void TstWtdForm::controlsAndWindow() {
 
     QCOMPARE(WTD->windowTitle(), QString("Download Complete"));
     // 40 pixels taller than the controls need, for the outcome line and the SHA-256.
-    QCOMPARE(WTD->frameGeometry().size(), QSize(401, 228));
+    QCOMPARE(WTD->frameGeometry().size(), QSize(401, 250));
     QCOMPARE(WTD->Outcome->objectName(), QString("Outcome"));
-    QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, WTD->width() - 16, 13));
-    QCOMPARE(WTD->Sha256->geometry(), QRect(60, 184, WTD->width() - 68, 17));
+    const int twoLines = 2 * WTD->Outcome->fontMetrics().lineSpacing();
+    QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, WTD->width() - 16, twoLines));
+    // The SHA-256 under it, its caption whole, the line up to the window's edge.
+    QVERIFY(WTD->Sha256Label->geometry().top() > WTD->Outcome->geometry().bottom());
+    QVERIFY(WTD->Sha256Label->width() >= WTD->Sha256Label->sizeHint().width());
+    QCOMPARE(WTD->Sha256->y(), WTD->Sha256Label->y());
+    QVERIFY(WTD->Sha256->x() > WTD->Sha256Label->geometry().right());
+    QCOMPARE(WTD->Sha256->geometry().right(), WTD->width() - 9);
+    QVERIFY(WTD->Sha256->geometry().bottom() < WTD->height());
+    // An outcome of two remarks stays whole at the window's own width.
+    const QString long_ = "HTTP/1.1 200 OK · 7.6 KiB (7.6 KiB after filters) · text/html · still "
+                          "compressed (gzip): bad CRC";
+    WTD->Outcome->setFullText(long_);
+    QCOMPARE(WTD->Outcome->text(), long_);
+    WTD->Outcome->setFullText(QString());
     const Qt::WindowFlags flags = WTD->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
@@ -220,8 +233,8 @@ void TstWtdForm::controlsAndWindow() {
     QCOMPARE(WTD->size(), QSize(640, 320));
     for (const Control& c : controls)
         QVERIFY2(placed(c.w, c.geometry), c.name);
-    QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, 624, 13));
-    QCOMPARE(WTD->Sha256->geometry(), QRect(60, 184, 572, 17));
+    QCOMPARE(WTD->Outcome->geometry(), QRect(8, 164, 624, twoLines));
+    QCOMPARE(WTD->Sha256->geometry().right(), 640 - 9);
 
     // The file dialogs are made when first used.
     QVERIFY(!WTD->OpenDlg);
