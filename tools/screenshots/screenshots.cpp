@@ -1,6 +1,7 @@
 // Renders the program's own windows offscreen into PNG files for the documentation.
 // usage: QT_QPA_PLATFORM=offscreen qm_screenshots OUTDIR
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     outcome.stored = outcome.expected = 1258291;
     outcome.complete = true;
     WTD->Outcome->setFullText(QString::fromStdString(qm::OutcomeText(outcome)));
+    // The SHA-256 of a page that size, as the window shows it once computed.
+    WTD->Sha256->setText(QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(1258291, 'x'), QCryptographicHash::Sha256).toHex()));
+    WTD->Sha256->setCursorPosition(0);
     ok &= grab(WTD, out + "/download-complete.png");
     // The filter host registers the plug-ins while the event loop runs.
     QElapsedTimer loading;
