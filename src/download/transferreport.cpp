@@ -49,7 +49,8 @@ qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
                                         const std::optional<qm::FileIdentity>& now) const {
     qm::CodingFacts facts;
     facts.chunked = Reader.InBody() && Reader.TransferChunked();
-    std::string_view list = qm::FieldList(Reader.HeaderText(), "content-encoding");
+    const std::string codings = qm::FieldList(Reader.HeaderText(), "content-encoding");
+    std::string_view list = codings;
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
         std::string_view item = list.substr(0, comma);

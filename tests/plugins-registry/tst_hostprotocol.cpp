@@ -49,7 +49,8 @@ void TstHostProtocol::roundTrip_data() {
     filter.status = 206;
     filter.length = 5000000000; // past 32 bits
     filter.finalUrl = "https://example.org:8443/a/b.tar.gz";
-    filter.header = std::string("HTTP/1.1 206 Partial\r\nX-Nul: a\0b\r\n", 36);
+    static const char header[] = "HTTP/1.1 206 Partial\r\nX-Nul: a\0b\r\n";
+    filter.header = std::string(header, sizeof header - 1);
     Message noAnswer = filter;
     noAnswer.status = 0;
     noAnswer.length = -1;
