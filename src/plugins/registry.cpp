@@ -21,8 +21,17 @@ namespace {
 // The filter host's file beside the program.
 constexpr const char* HostProgram = "quillomere-filterhost";
 
-// Whatever header the reader accepts reaches the plug-ins whole.
+// Whatever header the reader accepts reaches the plug-ins whole, but for one of bare LF
+// line ends that their CR LF makes longer than the channel takes: that one is cut after
+// its last line that fits.
 static_assert(qm::ResponseReader::MaxHeaderBytes <= qm::hostproto::MaxLongText);
+
+std::string headerForPlugIns(const std::string& header) {
+    if (header.size() <= qm::hostproto::MaxLongText)
+        return header;
+    const std::size_t end = header.rfind("\r\n", qm::hostproto::MaxLongText - 2);
+    return header.substr(0, end == std::string::npos ? 0 : end + 2);
+}
 
 // Only regular files (or links to them) are candidates: a directory is skipped, and a
 // FIFO or device named like a plug-in would block or misbehave when opened.
@@ -195,7 +204,7 @@ void TMain::RunFilter(const std::string& name, const std::string& fileName) {
     facts->statusCode = Reader.StatusCode();
     facts->contentLength = Reader.ContentLength();
     facts->finalUrl = FinalUrl();
-    facts->header = Reader.HeaderText();
+    facts->header = headerForPlugIns(Reader.HeaderText());
 
     // Every record of that name runs, in registry order; each gets its own settings as
     // they stand now.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "download/statusf.h"
+#include "plugins/hostprotocol.h"
 #include "plugins/pluginblocks.h"
 #include "plugintest.h"
 #include "qmtest.h"
@@ -609,6 +610,24 @@ void TstPluginRegistry::aHeaderOfMegabytesReachesThePlugIn() {
     QCOMPARE(told.size(), std::size_t(1));
     QCOMPARE(told[0].header.size(), header.size());
     QVERIFY(told[0].header == header);
+    QCOMPARE(pt::trace(pt::eventsOf('F')), (QStringList{"F:responder", "F:beta"}));
+
+    // Short lines ended by bare LFs: each one longer by its CR, the whole more than the
+    // channel takes. The plug-in gets its lines up to that bound, and the chain goes on.
+    std::string bare = "HTTP/1.1 200 OK\n";
+    for (int i = 0; bare.size() < qm::ResponseReader::MaxHeaderBytes - 100; ++i)
+        bare += "X" + std::to_string(i % 10) + ":\n";
+    setResponse("http://h/bare", bare + "\n");
+    if (QTest::currentTestFailed())
+        return;
+    pt::clearEvents();
+    QCOMPARE(pt::runChain(tempFile()).kind, TFilterOutcome::Kind::Completed);
+    const std::vector<Event> cut = pt::eventsOf('R');
+    QCOMPARE(cut.size(), std::size_t(1));
+    QVERIFY(cut[0].header.size() <= qm::hostproto::MaxLongText);
+    QVERIFY(cut[0].header.size() > qm::hostproto::MaxLongText - 10);
+    QVERIFY(cut[0].header.starts_with("HTTP/1.1 200 OK\r\nX0:\r\nX1:\r\n"));
+    QVERIFY(cut[0].header.ends_with(":\r\n"));
     QCOMPARE(pt::trace(pt::eventsOf('F')), (QStringList{"F:responder", "F:beta"}));
 }
 
