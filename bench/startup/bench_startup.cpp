@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/qt_glshare.h"
 #include "result/viewunit.h"
 #include "shell/mainunit.h"
 
@@ -39,7 +40,7 @@ public:
 };
 
 int startOnce(const QString& variant, int argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qm::deferGlShareContext();
     QApplication app(argc, argv);
     CreateWindowSet();
     if (variant != "lazy")
@@ -74,7 +75,7 @@ double timeOnce(const QString& self, const QString& variant) {
 
 // The first and second show-and-load of a small page, as "Open..." does it.
 int timeOpens(int argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qm::deferGlShareContext();
     QApplication app(argc, argv);
     CreateWindowSet();
     Main->show();

@@ -12,6 +12,7 @@
 #include <QWebEngineView>
 
 #include "platform/qt_forms.h"
+#include "platform/qt_glshare.h"
 #include "platform/qt_localpages.h"
 
 TView* View = nullptr;
@@ -89,6 +90,7 @@ void TView::ReleaseEngine() {
 void TView::PrepareEngine() {
     if (Profile)
         return;
+    qm::ensureGlShareContext();
     // Off the record: nothing of what a page does is kept on disk.
     Profile = new QWebEngineProfile();
     Pages = new qm::LocalPageHandler();

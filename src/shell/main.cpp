@@ -4,13 +4,15 @@
 #include <QLineEdit>
 #include <cstdio>
 
+#include "platform/qt_glshare.h"
 #include "shell/mainunit.h"
 #include "shell/oneprogram.h"
 #include "textutil/progdir.h"
 
 int main(int argc, char** argv) {
-    // The viewer's web engine shares its GL context with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The viewer's web engine shares a GL context with the widgets; it is made when the
+    // viewer is first used, not before the main window can show.
+    qm::deferGlShareContext();
     QApplication app(argc, argv);
     const TStartArguments args = ReadStartArguments(argc, argv);
     if (args.exitStatus) {

@@ -10,6 +10,7 @@
 #include "downloadtest.h"
 #include "pathfixtures.h"
 #include "platform/qt_elidedlabel.h"
+#include "platform/qt_glshare.h"
 #include "qmtest.h"
 #include "servers.h"
 
@@ -157,8 +158,8 @@ void TstDownloadOutput::closingWithPipesPlantedDoesNotWait() {
 }
 
 int main(int argc, char** argv) {
-    // The web engine shares its GL context with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does: the GL context shared with the web engine is made at its first use.
+    qm::deferGlShareContext();
     QApplication app(argc, argv);
     TstDownloadOutput test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -30,6 +30,7 @@
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
+#include "platform/qt_glshare.h"
 #include "plugins/piconf.h"
 #include "plugintest.h"
 #include "qmtest.h"
@@ -574,8 +575,8 @@ void TstSoak::checkGrowth() {
 }
 
 int main(int argc, char** argv) {
-    // The web engine shares its GL context with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does: the GL context shared with the web engine is made at its first use.
+    qm::deferGlShareContext();
     QApplication app(argc, argv);
     TstSoak test;
     QTEST_SET_MAIN_SOURCE_PATH

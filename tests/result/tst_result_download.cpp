@@ -11,6 +11,7 @@
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
+#include "platform/qt_glshare.h"
 #include "qmtest.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
@@ -226,8 +227,8 @@ void TstResultDownload::aRedirectNamesTheFileByItsFinalAddress() {
 }
 
 int main(int argc, char** argv) {
-    // The web engine shares its GL context with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does: the GL context shared with the web engine is made at its first use.
+    qm::deferGlShareContext();
     QApplication app(argc, argv);
     TstResultDownload test;
     QTEST_SET_MAIN_SOURCE_PATH

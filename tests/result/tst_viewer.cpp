@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QOpenGLContext>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -21,6 +22,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "platform/qt_glshare.h"
 #include "qmtest.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
@@ -221,6 +223,9 @@ void TstViewer::windowAtStartWithoutEngine() {
     QCOMPARE(View->windowTitle(), QString("Viewer"));
     // The engine waits for the first use; the start does not pay for it.
     QVERIFY(!View->EnginePrepared());
+    // Nor for the GL context the engine shares with the widgets: registered, not yet made.
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    QVERIFY(shared && !shared->isValid());
     const Qt::WindowFlags flags = View->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
@@ -229,6 +234,11 @@ void TstViewer::windowAtStartWithoutEngine() {
     View->show();
     QVERIFY(QTest::qWaitForWindowExposed(View));
     QVERIFY(View->EnginePrepared());
+    QCOMPARE(QOpenGLContext::globalShareContext(), shared);
+    // Made by now wherever this display can make a GL context at all.
+    QOpenGLContext probe;
+    if (probe.create())
+        QVERIFY(shared->isValid());
     QCOMPARE(View->Viewer->page()->profile(), View->engineProfile());
     QVERIFY(View->engineProfile()->isOffTheRecord());
     QCOMPARE(View->frameGeometry().size(), QSize(687, 550));
@@ -684,8 +694,8 @@ void TstViewer::deletedFileShowsOwnMessage() {
 }
 
 int main(int argc, char** argv) {
-    // The web engine shares its GL context with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does: the GL context shared with the web engine is made at its first use.
+    qm::deferGlShareContext();
     QApplication app(argc, argv);
     TstViewer test;
     QTEST_SET_MAIN_SOURCE_PATH
