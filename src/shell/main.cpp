@@ -2,12 +2,39 @@
 // downloads go; a later start hands its address to it and ends.
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "platform/qt_glshare.h"
 #include "shell/mainunit.h"
 #include "shell/oneprogram.h"
 #include "textutil/progdir.h"
+
+namespace {
+
+// Runs a step once, in the event loop's next turn after the window's first paint.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, std::function<void()> step)
+        : window(window), step(std::move(step)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window && event->type() == QEvent::Paint && step) {
+            window->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { std::exchange(step, nullptr)(); });
+        }
+        return false;
+    }
+
+private:
+    QWidget* window;
+    std::function<void()> step;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The viewer's web engine shares a GL context with the widgets; it is made when the
@@ -32,9 +59,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quillomere: %s\n", qPrintable(one.Warning()));
         break;
     }
-    CreateWindowSet();
+    // The main window shows first; the other windows and the plug-ins follow once it is
+    // painted, so the start costs what the user sees.
+    CreateMainWindow();
     if (!args.address.isEmpty())
         Main->URL->setText(args.address);
+    AfterFirstPaint rest(Main, [] { CompleteWindowSet(); });
     Main->show();
     return app.exec();
 }

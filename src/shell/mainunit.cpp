@@ -117,9 +117,19 @@ TMain::TMain(QWidget* parent)
     setTabOrder(Header, PIConfig);
 
     connect(URL, &QLineEdit::textChanged, this, [this] { qm::guarded([this] { URLChange(); }); });
-    connect(GO, &QPushButton::clicked, this, [this] { qm::guarded([this] { GOClick(); }); });
-    connect(PIConfig, &QPushButton::clicked, this,
-            [this] { qm::guarded([this] { PIConfigClick(); }); });
+    // A press that comes before the start made the other windows makes them first.
+    connect(GO, &QPushButton::clicked, this, [this] {
+        qm::guarded([this] {
+            CompleteWindowSet();
+            GOClick();
+        });
+    });
+    connect(PIConfig, &QPushButton::clicked, this, [this] {
+        qm::guarded([this] {
+            CompleteWindowSet();
+            PIConfigClick();
+        });
+    });
 
     qm::guarded([this] { FormCreate(); });
 }
@@ -146,7 +156,8 @@ void TMain::showEvent(QShowEvent* event) {
 }
 
 void TMain::FormShow() {
-    if (!FirstShow)
+    // Without the other windows yet, the plug-ins wait for them (CompleteWindowSet).
+    if (!FirstShow || !PIConfForm)
         return;
     FirstShow = false;
     PIConfForm->MainWin = this;
@@ -202,7 +213,17 @@ std::vector<std::string> TMain::HeaderLines() const {
 }
 
 void CreateWindowSet() {
+    CreateMainWindow();
+    CompleteWindowSet();
+}
+
+void CreateMainWindow() {
     Main = new TMain();
+}
+
+void CompleteWindowSet() {
+    if (StatusForm)
+        return;
     StatusForm = new TStatusForm();
     WTD = new TWTD();
     PIConfForm = new TPIConfForm();
@@ -213,6 +234,9 @@ void CreateWindowSet() {
                        static_cast<QWidget*>(PIConfForm), static_cast<QWidget*>(FilterConfForm),
                        static_cast<QWidget*>(View)})
         w->setAttribute(Qt::WA_QuitOnClose, false);
+    // The plug-ins load once the main window has been shown with the whole set there.
+    if (Main && !Main->isHidden())
+        qm::guarded([] { Main->FormShow(); });
 }
 
 void DestroyWindowSet() {

@@ -190,5 +190,10 @@ extern TMain* Main;
 // Creates the six windows once, in their fixed order: Main, StatusForm, WTD,
 // PIConfForm, FilterConfForm, View.
 void CreateWindowSet();
+// The same in two steps, for a start that shows the main window first: Main alone, then
+// the other five (nothing when they exist). Main's buttons complete the set themselves
+// when pressed before the second step ran.
+void CreateMainWindow();
+void CompleteWindowSet();
 // Destroys them (tests; the program lets them live until it ends).
 void DestroyWindowSet();

@@ -19,6 +19,8 @@ class TstMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void windowSetAndCaptions();
+    void mainWindowFirstThenTheRest_data();
+    void mainWindowFirstThenTheRest();
     void labelsLiveAndHeaderDefaults();
     void enterStartsNothing();
     void headerLines();
@@ -48,6 +50,50 @@ void TstMainWindow::windowSetAndCaptions() {
     QCOMPARE(Main->Label6->text(), QString("Path&File:"));
     QCOMPARE(Main->State, 0);
     QVERIFY(!Main->FirstShow);
+}
+
+void TstMainWindow::mainWindowFirstThenTheRest_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("made after the first paint") << "step";
+    QTest::newRow("Filters pressed before") << "filters";
+    QTest::newRow("Download pressed before") << "download";
+}
+
+// The program shows its main window alone first: the other windows and the plug-ins
+// follow, and a button pressed before that makes them itself.
+void TstMainWindow::mainWindowFirstThenTheRest() {
+    QFETCH(QString, how);
+    CreateMainWindow();
+    QVERIFY(!StatusForm && !WTD && !PIConfForm && !FilterConfForm && !View);
+    Main->URL->setText("ftp://host/file"); // Download then only says it cannot fetch it
+    Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Main));
+    // Without the other windows the plug-ins wait.
+    QVERIFY(Main->FirstShow);
+    QVERIFY(!Main->PlugInsLoading());
+    if (how == "step") {
+        CompleteWindowSet();
+    } else if (how == "filters") {
+        QTest::mouseClick(Main->PIConfig, Qt::LeftButton);
+        QVERIFY(PIConfForm && PIConfForm->isVisible());
+    } else {
+        // The box that says why is the real one: answer it.
+        QTimer::singleShot(0, [] {
+            (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; },
+                                  30000);
+            if (QWidget* box = QApplication::activeModalWidget())
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        QTest::mouseClick(Main->GO, Qt::LeftButton);
+    }
+    QVERIFY(StatusForm && WTD && PIConfForm && FilterConfForm && View);
+    QVERIFY(!Main->FirstShow);
+    QVERIFY(qmtest::plugInsLoaded());
+    // Made once: a second call changes nothing.
+    QWidget* const wtd = WTD;
+    CompleteWindowSet();
+    QCOMPARE(static_cast<QWidget*>(WTD), wtd);
+    DestroyWindowSet();
 }
 
 void TstMainWindow::labelsLiveAndHeaderDefaults() {
