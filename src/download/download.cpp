@@ -470,7 +470,8 @@ bool TMain::FollowRedirect() {
         ResumeMode = Resumed::No;
         OutcomeData.resumedAt = -1;
         Route.SetExtraLines({});
-        Route.Begin(Route.Current().url);
+        const std::string url = Route.Current().url; // Begin forgets the hops it comes from
+        Route.Begin(url);
     } else if (Route.Pending()) {
         Route.Advance();
     } else {
