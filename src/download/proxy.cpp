@@ -1,6 +1,7 @@
 #include "download/proxy.h"
 
 #include "download/credentials.h"
+#include "download/headerfields.h"
 #include "download/route.h"
 
 namespace qm {
@@ -13,14 +14,6 @@ std::string lowered(std::string_view text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // The first of the names that is set to something.
@@ -40,7 +33,7 @@ std::string firstSet(const ProxySettings::Getenv& getenv, std::initializer_list<
 
 std::optional<ProxyServer> ParseProxy(std::string_view text, std::string& error) {
     error.clear();
-    text = trimmed(text);
+    text = TrimBlanks(text);
     const std::size_t sep = text.find("://");
     if (sep != std::string_view::npos) {
         if (!SameToken(text.substr(0, sep), "http")) {
@@ -93,11 +86,7 @@ ProxySettings ProxySettings::FromEnvironment(const Getenv& getenv) {
     read({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, s.https_, s.httpsError_);
     std::string which;
     const std::string list = firstSet(getenv, {"no_proxy", "NO_PROXY"}, which);
-    std::string_view rest = list;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        std::string_view item = trimmed(rest.substr(0, comma));
-        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    for (std::string_view item : ListItems(list)) {
         if (item == "*") {
             s.noProxyAll_ = true;
             continue;

@@ -29,17 +29,8 @@ bool readNumber(std::string_view& s, std::uint64_t& value) {
 bool acceptsBytes(std::string_view header, bool& none) {
     none = false;
     bool bytes = false;
-    std::string_view list;
     const std::string all = FieldList(header, "accept-ranges");
-    list = all;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
+    for (const std::string_view item : ListItems(all)) {
         bytes = bytes || SameToken(item, "bytes");
         none = none || SameToken(item, "none");
     }

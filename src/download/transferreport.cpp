@@ -98,16 +98,8 @@ qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
     qm::CodingFacts facts;
     facts.chunked = Reader.InBody() && Reader.TransferChunked();
     const std::string codings = qm::FieldList(Reader.HeaderText(), "content-encoding");
-    std::string_view list = codings;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
-        if (!item.empty() && !qm::SameToken(item, "identity"))
+    for (const std::string_view item : qm::ListItems(codings)) {
+        if (!qm::SameToken(item, "identity"))
             facts.contentCodings.emplace_back(item);
     }
     facts.empty = OutcomeData.stored == 0;

@@ -74,6 +74,18 @@ class TstDownloadProxy : public QObject {
     QStringList lastRequest(const QString& site) const {
         return nginx->requests(site).value(nginx->requests(site).size() - 1).split('|');
     }
+    // Downloads url through the windows: it ends without an error, with curl's copy (under
+    // the same environment) in the file.
+    void downloadsAsCurl(const QString& url) {
+        const QByteArray expected = curlRaw(url, defaultHeaderLines(), {"--cacert", pki->caFile()});
+        QVERIFY(expected == body);
+        ErrorRecorder errors;
+        Windows w;
+        startDownload(url);
+        QVERIFY(completed());
+        QCOMPARE(errors.errors, QStringList());
+        QVERIFY(readFile(tmpPath()) == expected);
+    }
 
 private slots:
     void initTestCase();
@@ -150,15 +162,9 @@ void TstDownloadProxy::httpThroughTheProxy() {
 // https: CONNECT, then TLS with the server inside the tunnel, its certificate checked.
 void TstDownloadProxy::httpsThroughItsTunnel() {
     qputenv("https_proxy", "http://127.0.0.1:3128");
-    const QString url = "https://localhost:8443/page.bin";
-    const QByteArray expected = curlRaw(url, defaultHeaderLines(), {"--cacert", pki->caFile()});
-    QVERIFY(expected == body);
-    ErrorRecorder errors;
-    Windows w;
-    startDownload(url);
-    QVERIFY(completed());
-    QCOMPARE(errors.errors, QStringList());
-    QVERIFY(readFile(tmpPath()) == expected);
+    downloadsAsCurl("https://localhost:8443/page.bin");
+    if (QTest::currentTestFailed())
+        return;
     const QStringList log = logLines();
     const qsizetype connect = log.indexOf("1> CONNECT localhost:8443 HTTP/1.1");
     QVERIFY(connect > 0);
@@ -190,14 +196,9 @@ void TstDownloadProxy::noProxyGoesDirect() {
     qputenv("http_proxy", "http://127.0.0.1:9");
     qputenv("https_proxy", "http://127.0.0.1:9");
     qputenv("no_proxy", noProxy.toLocal8Bit());
-    const QByteArray expected = curlRaw(url, defaultHeaderLines(), {"--cacert", pki->caFile()});
-    QVERIFY(expected == body);
-    ErrorRecorder errors;
-    Windows w;
-    startDownload(url);
-    QVERIFY(completed());
-    QCOMPARE(errors.errors, QStringList());
-    QVERIFY(readFile(tmpPath()) == expected);
+    downloadsAsCurl(url);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!logLines().filter("CONNECT").size());
 }
 
