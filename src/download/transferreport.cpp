@@ -40,8 +40,15 @@ void TMain::RecordOutcome() {
     if (Reader.BodyFraming() == qm::ResponseReader::Framing::Failed)
         OutcomeData.complete = false;
     // A resumed download is measured whole: the kept part and the rest.
-    if (ResumeMode == Resumed::Appending)
+    if (ResumeMode == Resumed::Appending) {
         OutcomeData.expected = ResumeTotal;
+        // A part that ends short of the file's end (a server may send less than the rest
+        // asked for) leaves the file incomplete, whole as the part itself may be.
+        if (ResumeTotal >= 0 && Resuming &&
+            Resuming->keptContent + Reader.ContentBytes() !=
+                static_cast<std::uint64_t>(ResumeTotal))
+            OutcomeData.complete = false;
+    }
     if (ResumeMode == Resumed::Keeping && Resuming) {
         OutcomeData.expected = Resuming->total;
         OutcomeData.complete = false;

@@ -162,6 +162,15 @@ void TstDownloadResume::answersToTheResume_data() {
         << "HTTP/1.1 200 OK · 97.7 KiB · started over: the file changed on the server (its ETag "
            "differs)"
         << "" << content;
+    QTest::newRow("206 short of the end")
+        << cut
+        << QList<LaterAnswer>{{Part + tag + "Content-Range: bytes 40000-69999/100000\r\n" +
+                                   length(30000) + "\r\n" + content.mid(40000, 30000),
+                               ""}}
+        << QByteArray("bytes=40000-")
+        << "HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · incomplete: the connection "
+           "closed early · resumed at 39.1 KiB"
+        << "" << content.left(70000);
     const QByteArray kept = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy";
     QTest::newRow("503: the kept bytes stay")
         << cut << QList<LaterAnswer>{{kept, ""}} << QByteArray("bytes=40000-")
@@ -241,7 +250,8 @@ void TstDownloadResume::answersToTheResume() {
     QVERIFY(log.contains("1> Range: " + QString::fromLatin1(range)));
     QCOMPARE(log.filter(QRegularExpression("^Started over: ")).size(),
              line.contains("started over") ? 1 : 0);
-    QCOMPARE(WTD->Resume->isVisible(), line.contains("not resumed"));
+    // Offered again while the file is not whole.
+    QCOMPARE(WTD->Resume->isVisible(), line.contains("not resumed") || line.contains("incomplete"));
 }
 
 // Without ETag, Last-Modified or Accept-Ranges there is nothing to take up.
