@@ -3,6 +3,8 @@
 # 64 MiB and 256 MiB, text and random binary over http, and over https (TLS 1.3, both
 # clients trusting a certificate authority made for the run) 64 MiB random and 256 MiB
 # of both.
+# A last row cuts the 256 MiB random file in the middle (Cancel) and takes it up with
+# Resume: its time against curl -r fetching the same missing part.
 # `bench/download.sh big` runs one more row: a 5 GiB file (sparse on the server's side)
 # from nginx with the connection kept alive, which must end at its last byte, not at the
 # server's idle time-out; it needs about 15 GiB of free disk (curl's copy, the file, the
@@ -21,8 +23,9 @@ n = int(sys.argv[1])
 sys.stdout.buffer.write((line * (n // len(line) + 1))[:n])' $((mib * 1048576)) > "$root/text-$mib.txt"
 done
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 rows=("text-64.txt http" "random-64.bin http" "text-256.txt http" "random-256.bin http"
-      "random-64.bin https" "text-256.txt https" "random-256.bin https")
+      "random-64.bin https" "text-256.txt https" "random-256.bin https" "random-256.bin resume")
 if [ "${1:-}" = big ]; then
     truncate -s 5G "$root/zeros-5g.bin"
     rows+=("zeros-5g.bin http")

@@ -4,7 +4,7 @@
 set -euo pipefail
 ALL=(build-essential cmake pkg-config qt6-base-dev qt6-webengine-dev libgl-dev zlib1g-dev
       libssl-dev openssl ca-certificates
-      nginx-light curl python3 iproute2 util-linux clang libclang-rt-14-dev clang-format
+      nginx-light curl python3 tinyproxy iproute2 util-linux clang libclang-rt-14-dev clang-format
       xdg-utils desktop-file-utils locales)
 if [ $# -gt 0 ]; then PKGS=("$@"); else PKGS=("${ALL[@]}"); fi
 missing=()

@@ -3,7 +3,11 @@
 // their ratio and this process's peak memory. With "https", nginx serves TLS 1.3 with a
 // certificate made for the run, and both clients trust its authority alone.
 //
-// usage: bench_download FILE_IN_ROOT ROOT [https]   (inside a private network namespace)
+// With "resume", the program's download is cancelled once half the file is in, then taken
+// up with "Resume": the resume's time is compared with curl fetching the same missing part
+// (-r <kept>-), and the file must equal the source.
+//
+// usage: bench_download FILE_IN_ROOT ROOT [https|resume]   (inside a private network namespace)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     const QString file = argv[1];
     const QString root = argv[2];
     const bool https = argc > 3 && QString(argv[3]) == "https";
+    const bool resume = argc > 3 && QString(argv[3]) == "resume";
     std::unique_ptr<qmtest::TestPki> pki;
     std::unique_ptr<qmtest::Nginx> nginx;
     std::unique_ptr<qmtest::NginxSites> tlsNginx;
@@ -99,10 +104,49 @@ int main(int argc, char** argv) {
     while (PIConfForm->Used->count() > 0)
         PIConfForm->Found->addItem(PIConfForm->Used->takeItem(0));
     Main->URL->setText(url);
+    const QString tmp = QString::fromStdString(DataDir()) + "tmp";
+    const auto complete = [] {
+        while (!(WTD->isVisible() && Main->isEnabled()))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    };
+    if (resume) {
+        Main->GO->click();
+        while (QFileInfo(tmp).size() < size / 2)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        StatusForm->Cancel->click();
+        complete();
+        if (!WTD->Resume->isVisible()) {
+            std::fprintf(stderr, "Resume is not offered\n");
+            return 1;
+        }
+        const qint64 kept = QFileInfo(tmp).size();
+        QStringList rest = {
+            "--raw", "-s", "--http1.1", "-r", QString::number(kept) + "-", "-o", curlOut + ".rest"};
+        for (const QString& h : qmtest::defaultHeaderLines())
+            rest << "-H" << h;
+        rest << url;
+        t.restart();
+        QProcess::execute("curl", rest);
+        const double curlRestMs = t.nsecsElapsed() / 1e6;
+        QFile::remove(curlOut + ".rest");
+        t.restart();
+        WTD->Resume->click();
+        complete();
+        const double resumedMs = t.nsecsElapsed() / 1e6;
+        const bool same = QFileInfo(tmp).size() == size &&
+                          QProcess::execute("cmp", {"-s", tmp, root + "/" + file}) == 0;
+        std::printf("resume %-16s %8.1f MiB  kept %8.1f MiB  resumed %8.1f ms  curl -r %8.1f ms  "
+                    "ratio %5.2f  whole by curl %8.1f ms  %s\n",
+                    qPrintable(file), size / 1048576.0, kept / 1048576.0, resumedMs, curlRestMs,
+                    resumedMs / curlRestMs, curlMs,
+                    same && errors.isEmpty() ? "identical" : "DIFFERENT");
+        QFile::remove(curlOut);
+        DestroyWindowSet();
+        return same && errors.isEmpty() ? 0 : 1;
+    }
     t.restart();
     Main->GO->click();
-    while (!(WTD->isVisible() && Main->isEnabled()))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    complete();
     const double oursMs = t.nsecsElapsed() / 1e6;
     // The file's SHA-256, which "Download Complete" computes once it is up.
     t.restart();
@@ -110,7 +154,6 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double shaMs = t.nsecsElapsed() / 1e6;
 
-    const QString tmp = QString::fromStdString(DataDir()) + "tmp";
     const bool same =
         QFileInfo(tmp).size() == size && QProcess::execute("cmp", {"-s", tmp, curlOut}) == 0;
     std::printf(

@@ -21,14 +21,6 @@ int base64Value(char c) {
     return -1;
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 struct Algorithm {
     const char* name;
     std::size_t size;
@@ -40,10 +32,7 @@ constexpr Algorithm DictionaryAlgorithms[] = {{"sha-512", 64}, {"sha-256", 32}};
 // strongest known algorithm with a well-formed value.
 bool strongest(std::string_view list, AnnouncedDigest& out) {
     std::size_t rank = std::size(DictionaryAlgorithms);
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        std::string_view member = trimmed(list.substr(0, comma));
-        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    for (const std::string_view member : ListItems(list)) {
         const std::size_t eq = member.find('=');
         if (eq == std::string_view::npos)
             continue;

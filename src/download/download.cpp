@@ -1,11 +1,15 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include "download/credentials.h"
 #include "download/headerfields.h"
 #include "download/outputpath.h"
+#include "download/proxy.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
@@ -49,22 +53,65 @@ void TMain::GOClick() {
 }
 
 void TMain::StartDownload(const std::string& url, const std::string& outPath) {
+    StartTransfer(url, outPath, nullptr);
+}
+
+void TMain::ResumeDownload() {
+    if (FiltersRunning() || !ResumeAt)
+        return;
+    // The kept bytes must be the body as it came: a filter that rewrote the file, or
+    // anything else that touched it, leaves nothing to append to.
+    if (qm::IdentityOf(TempFile) != ReceivedFile)
+        throw qm::Error("The downloaded file has changed since it arrived, so it cannot be "
+                        "resumed; download it again.");
+    const qm::ResumePoint point = *ResumeAt;
+    WTD->DownloadFile = TempFile;
+    try {
+        StartTransfer(point.url, TempFile, &point);
+    } catch (const qm::AddressError&) {
+        throw;
+    } catch (const std::exception& e) {
+        TransferError(e);
+        throw;
+    }
+}
+
+void TMain::StartTransfer(const std::string& url, const std::string& outPath,
+                          const qm::ResumePoint* resume) {
+    // The line on how the download before ended goes before anything of this one.
+    WriteEndLine();
     storeUrlParts(*this, url);
     TransferEncoding.clear();
 
     Client->SetActive(false);
+    Route.SetHostEncoder(qm::AsciiHostName);
+    Route.SetProxies(
+        qm::ProxySettings::FromEnvironment([](const char* name) { return std::getenv(name); }));
+    Route.SetExtraLines(resume ? qm::ResumeLines(*resume) : std::vector<std::string>());
     // An address that cannot be fetched is said so; nothing starts, nothing is logged.
     const qm::ParsedTarget start = Route.Begin(url);
     if (start.error != qm::ParsedTarget::Error::None &&
         start.error != qm::ParsedTarget::Error::EmptyHost)
         throw qm::AddressError(start.ErrorText());
-    Client->Host = start.target.host;
-    Client->Port = start.target.port;
-    Client->Tls = start.target.tls();
+    if (start.error == qm::ParsedTarget::Error::None && !Route.ProxyError().empty())
+        throw qm::AddressError(Route.ProxyError());
+    if (start.error == qm::ParsedTarget::Error::None) {
+        AimConnection();
+    } else {
+        Client->Host = start.target.host;
+        Client->Port = start.target.port;
+        Client->Tls = start.target.tls();
+        Client->Via.clear();
+    }
     // Nothing of an earlier answer belongs to this start, even one that never connects.
     Reader.Reset();
     Digests.Clear();
     BeginOutcome();
+    ResumeAt.reset();
+    Resuming = resume ? std::optional<qm::ResumePoint>(*resume) : std::nullopt;
+    ResumeMode = Resumed::No;
+    ResumeTotal = -1;
+    Refetching = false;
 
     // An empty host cannot even start: the connection layer ends the attempt at once
     // (the completion runs over whatever lies at outPath) and raises its error.
@@ -76,7 +123,7 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     // The log record and the output file come before the connection is started: when
     // either fails, no connection attempt exists, so no response byte can arrive
     // without an open output file, and nothing is left to release.
-    WriteLog("------<( " + FullUrl + " )>------");
+    WriteLog("------<( " + qm::MaskUserInfo(FullUrl) + " )>------");
     Reader.SetLogBody(true);
     LogRoom.Start();
     CheckLogRoom();
@@ -84,19 +131,90 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     // The file an earlier "Download Complete" offers is about to go: that window no
     // longer has anything to act on.
     WTD->DownloadStarting();
-    // Whatever lies at the path makes way (a link is removed, not followed; a folder is
-    // moved aside), and the user is told; the new file is then made in its place.
-    OutcomeData.pathNote = qm::ClearedNote(outPath, qm::MakeWayForOutput(outPath));
-    OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
+    if (resume) {
+        // The kept bytes stay until the answer says what becomes of them.
+        OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Continue);
+    } else {
+        // Whatever lies at the path makes way (a link is removed, not followed; a folder
+        // is moved aside), and the user is told; the new file is then made in its place.
+        OutcomeData.pathNote = qm::ClearedNote(outPath, qm::MakeWayForOutput(outPath));
+        OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
+    }
     ContentLength = -1;
     State = 1;
     Client->SetActive(true);
+    Await(qm::Wait::Connect);
 
     StatusForm->show();
     StatusForm->raise();
     StatusForm->FollowTransfer([this] { return FiguresSample(); });
     setEnabled(false);
-    StatusForm->SetStatusLine(QString::fromStdString("Connecting to " + Host + "..."));
+    StatusForm->SetStatusLine(QString::fromStdString(ConnectingText()));
+}
+
+void TMain::AimConnection() {
+    const qm::Target& hop = Route.Current();
+    const qm::ProxyServer* proxy = Route.Proxy();
+    Client->AttemptMs = static_cast<int>(qm::CurrentTimeLimits().attemptMs);
+    if (proxy) {
+        Client->Host = proxy->host;
+        Client->Port = proxy->port;
+        Client->Tls = false;
+        Client->Via = "proxy " + proxy->hostField;
+        TunnelState = hop.tls() ? Tunnel::Needed : Tunnel::None;
+    } else {
+        Client->Host = hop.host;
+        Client->Port = hop.port;
+        Client->Tls = hop.tls();
+        Client->Via.clear();
+        TunnelState = Tunnel::None;
+    }
+}
+
+std::string TMain::ConnectingText() const {
+    const qm::ProxyServer* proxy = Route.Started() ? Route.Proxy() : nullptr;
+    return "Connecting to " + Host + (proxy ? " through the proxy " + proxy->hostField : "") +
+           "...";
+}
+
+void TMain::Await(qm::Wait wait) {
+    if (!Watchdog) {
+        Watchdog = new QTimer(this);
+        Watchdog->setObjectName("Watchdog");
+        connect(Watchdog, &QTimer::timeout, this,
+                [this] { qm::guarded([this] { WatchdogTick(); }); });
+    }
+    Waiting = wait;
+    WaitClock.start();
+    if (wait == qm::Wait::None) {
+        Watchdog->stop();
+        return;
+    }
+    // Looked at ten times per limit (at most once a second): a wait ends within a tenth
+    // of its limit after it ran out, for the price of a timer.
+    Watchdog->start(static_cast<int>(std::clamp<std::int64_t>(qm::LimitMs(wait) / 10, 5, 1000)));
+}
+
+void TMain::WatchdogTick() {
+    if (Waiting == qm::Wait::None || WaitClock.elapsed() < qm::LimitMs(Waiting))
+        return;
+    const qm::Wait ran = Waiting;
+    Await(qm::Wait::None);
+    // A redirect's body has had its time: the next hop goes on.
+    if (ran == qm::Wait::RedirectBody) {
+        Client->Close();
+        return;
+    }
+    const qm::ProxyServer* proxy =
+        ran == qm::Wait::Connect && Route.Started() ? Route.Proxy() : nullptr;
+    OutcomeData.timeout = qm::TimeoutText(ran, proxy ? "the proxy " + proxy->hostField : Host);
+    StopFollowing();
+    Client->Close();
+}
+
+void TMain::StopFollowing() {
+    Route.Drop();
+    Refetching = false;
 }
 
 void TMain::ClientConnect() {
@@ -108,12 +226,57 @@ void TMain::ClientConnect() {
         Client->Close();
         return;
     }
-    StatusForm->SetStatusLine("Sending Header...");
     SendingCredential = false;
+    if (TunnelState == Tunnel::Needed) {
+        // The proxy opens a tunnel to the server; TLS with the server goes inside it.
+        StatusForm->SetStatusLine(QString::fromStdString(
+            "Asking the proxy " + Route.Proxy()->hostField + " for a tunnel to " + Host + "..."));
+        for (const std::string& line : Route.TunnelLines())
+            SendLine(*Client, line + "\r\n");
+        SendLine(*Client, "\r\n");
+        TunnelReader.Reset();
+        TunnelState = Tunnel::Asking;
+        return;
+    }
+    StatusForm->SetStatusLine("Sending Header...");
     for (const std::string& line : Route.RequestLines(HeaderLines()))
         SendLine(*Client, line + "\r\n");
     SendLine(*Client, "\r\n");
     State = 2;
+    StatusForm->SetStatusLine("Waiting for the answer...");
+    Await(qm::Wait::Answer);
+}
+
+void TMain::TunnelRead(std::string_view data) {
+    std::string log;
+    qm::ResponseReader::Step step;
+    try {
+        step = TunnelReader.Feed(data, log);
+    } catch (...) {
+        Client->Close();
+        throw;
+    }
+    AppendLog(log);
+    if (!step.headerEnded)
+        return;
+    const qm::ProxyServer& proxy = *Route.Proxy();
+    const int status = TunnelReader.StatusCode();
+    // Nothing may come from the server before TLS starts: bytes after the proxy's answer
+    // would be taken for the handshake.
+    if (status < 200 || status > 299 || step.bodyBegin != data.size()) {
+        const std::string why = "the proxy " + proxy.hostField + " did not open a tunnel to " +
+                                Route.Current().host + ": " +
+                                (status >= 200 && status <= 299
+                                     ? std::string("it sent bytes of its own after its answer")
+                                     : "it answered " + TunnelReader.StatusLine());
+        OutcomeData.error = why;
+        StopFollowing();
+        Client->Close();
+        throw qm::Error("The download was stopped: " + why + ".");
+    }
+    TunnelState = Tunnel::Open;
+    Client->Via.clear();
+    Client->StartTls(Route.Current().host);
 }
 
 void TMain::SendLine(qm::ClientSocket& socket, const std::string& text) {
@@ -145,6 +308,17 @@ void TMain::SendLine(qm::ClientSocket& socket, const std::string& text) {
 
 void TMain::ClientRead() {
     const std::string_view data = Client->ReceiveView();
+    if (TunnelState == Tunnel::Asking) {
+        TunnelRead(data);
+        return;
+    }
+    // Every byte of the answer starts the silence afresh.
+    if (!data.empty()) {
+        if (Waiting == qm::Wait::Answer)
+            Await(qm::Wait::Silence);
+        else if (Waiting == qm::Wait::Silence)
+            WaitClock.restart();
+    }
     if (State == 2)
         StatusForm->SetStatusLine("Receiving header...");
 
@@ -164,20 +338,25 @@ void TMain::ClientRead() {
     // A redirect that is followed keeps its body out of the file.
     if (step.headerEnded) {
         Route.Redirect(Reader.StatusCode(), Reader.Location());
-        if (Route.Pending())
+        if (Route.Pending()) {
             Digests.Clear();
-        else
+            // Its body is not waited for beyond a short time either.
+            Await(qm::Wait::RedirectBody);
+        } else if (Resuming) {
+            Digests.Clear();
+            JudgeResumedAnswer();
+        } else {
             Digests.Start(qm::AnnouncedDigests(Reader.HeaderText(), Reader.StatusCode()));
+        }
     }
     if (Digests.Active()) {
         for (const qm::ResponseReader::Range& r : Reader.ContentRanges())
             Digests.Add(data.substr(r.begin, r.end - r.begin));
     }
 
-    if (State >= 2 && OutFile && step.bodyEnd > step.bodyBegin && !Route.Pending()) {
+    if (State >= 2 && OutFile && !Route.Pending()) {
         try {
-            WriteString(*OutFile, std::string_view(data).substr(step.bodyBegin,
-                                                                step.bodyEnd - step.bodyBegin));
+            WriteBody(data, step);
         } catch (...) {
             // A full disk or an I/O error: the completion runs over what was written.
             Client->Close();
@@ -188,9 +367,14 @@ void TMain::ClientRead() {
         State = 3;
         StatusForm->SetStatusLine("Receiving file...");
     }
-    // A redirect's body is not waited for beyond a small size.
-    const bool ended =
-        Reader.Complete() || (Route.Pending() && Reader.BodyBytes() > qm::Route::MaxRedirectBody);
+    // A redirect's body is not waited for beyond a small size; an answer to a resume
+    // that is not taken is not read at all.
+    const bool failed = Reader.BodyFraming() == qm::ResponseReader::Framing::Failed;
+    const bool ended = Reader.Complete() ||
+                       (Route.Pending() && Reader.BodyBytes() > qm::Route::MaxRedirectBody) ||
+                       Refetching || ResumeMode == Resumed::Keeping;
+    if (failed && OutcomeData.error.empty())
+        OutcomeData.error = Reader.FramingError();
     try {
         AppendLog(log);
         if (Reader.LogsBody() && LogRoom.Due(log.size()))
@@ -203,6 +387,70 @@ void TMain::ClientRead() {
     }
     if (ended)
         Client->Close();
+    if (failed)
+        throw qm::Error("The download was stopped: " + Reader.FramingError() +
+                        ", so its end cannot be told.");
+}
+
+void TMain::JudgeResumedAnswer() {
+    const std::int64_t length =
+        Reader.BodyFraming() == qm::ResponseReader::Framing::Length ? Reader.ContentLength() : -1;
+    const qm::ResumeCheck check =
+        qm::CheckResumed(*Resuming, Reader.StatusCode(), Reader.HeaderText(), length);
+    switch (check.verdict) {
+    case qm::ResumeCheck::Verdict::Append:
+        // Whatever lay past the last whole chunk goes: the rest is framed anew from there.
+        OutFile->Truncate(static_cast<std::int64_t>(Resuming->keptFile));
+        ResumeMode = Resumed::Appending;
+        ResumeTotal = check.total;
+        OutcomeData.resumedAt = static_cast<std::int64_t>(Resuming->keptContent);
+        return;
+    case qm::ResumeCheck::Verdict::WholeAgain:
+        // The answer is the whole file: it replaces the kept bytes, as any download would.
+        OutFile->Truncate(0);
+        Resuming.reset();
+        OutcomeData.startedOver = check.why;
+        LogBuffer += "Started over: " + check.why + "\r\n";
+        Digests.Start(qm::AnnouncedDigests(Reader.HeaderText(), Reader.StatusCode()));
+        return;
+    case qm::ResumeCheck::Verdict::Refetch:
+        OutFile->Truncate(0);
+        Refetching = true;
+        OutcomeData.startedOver = check.why;
+        LogBuffer += "Started over: " + check.why + "\r\n";
+        return;
+    case qm::ResumeCheck::Verdict::Keep:
+        ResumeMode = Resumed::Keeping;
+        OutcomeData.notResumed = "not resumed: the server answered " + Reader.StatusLine() +
+                                 "; the " + qm::FormatBytes(Resuming->keptFile) +
+                                 " kept are unchanged";
+        return;
+    }
+}
+
+void TMain::WriteBody(std::string_view data, const qm::ResponseReader::Step& step) {
+    if (Refetching || ResumeMode == Resumed::Keeping)
+        return;
+    if (ResumeMode != Resumed::Appending) {
+        if (step.bodyEnd > step.bodyBegin)
+            WriteString(*OutFile, data.substr(step.bodyBegin, step.bodyEnd - step.bodyBegin));
+        return;
+    }
+    // The rest's content, framed as the kept bytes are: a chunked body goes on in chunks
+    // of its own, so the decoders still read one whole body.
+    for (const qm::ResponseReader::Range& r : Reader.ContentRanges()) {
+        const std::string_view part = data.substr(r.begin, r.end - r.begin);
+        if (!Resuming->chunked) {
+            WriteString(*OutFile, part);
+            continue;
+        }
+        char size[32];
+        const int n = std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        std::string chunk(size, static_cast<std::size_t>(n));
+        chunk.append(part);
+        chunk += "\r\n";
+        WriteString(*OutFile, chunk);
+    }
 }
 
 void TMain::CheckLogRoom() {
@@ -215,21 +463,31 @@ void TMain::CheckLogRoom() {
 }
 
 bool TMain::FollowRedirect() {
-    if (!Route.Pending())
+    if (Refetching) {
+        // The same address again, asking for the whole.
+        Refetching = false;
+        Resuming.reset();
+        ResumeMode = Resumed::No;
+        OutcomeData.resumedAt = -1;
+        Route.SetExtraLines({});
+        const std::string url = Route.Current().url; // Begin forgets the hops it comes from
+        Route.Begin(url);
+    } else if (Route.Pending()) {
+        Route.Advance();
+    } else {
         return false;
-    Route.Advance();
+    }
     storeUrlParts(*this, Route.Current().url);
     TransferEncoding.clear();
     ContentLength = -1;
     Reader.Reset();
     State = 1;
-    Client->Host = Route.Current().host;
-    Client->Port = Route.Current().port;
-    Client->Tls = Route.Current().tls();
+    AimConnection();
     // Connected before the banner, so that a log that cannot be written still leaves a
     // transfer that Cancel can end.
     Client->SetActive(true);
-    StatusForm->SetStatusLine(QString::fromStdString("Connecting to " + Host + "..."));
+    Await(qm::Wait::Connect);
+    StatusForm->SetStatusLine(QString::fromStdString(ConnectingText()));
     WriteLog("------<( " + FullUrl + " )>------");
     return true;
 }
@@ -246,6 +504,15 @@ std::string TMain::FinalUrl() const {
     return Route.Started() ? Route.Current().url : std::string();
 }
 
+void TMain::WriteEndLine() {
+    if (!EndLinePending)
+        return;
+    EndLinePending = false;
+    const std::string text = qm::EndText(OutcomeData);
+    if (!text.empty())
+        WriteLog("Ended: " + text);
+}
+
 void TMain::ClientDisconnect() {
     // One completion per download: while its filters run, nothing completes it again.
     if (FiltersRunning())
@@ -253,8 +520,20 @@ void TMain::ClientDisconnect() {
     // A redirect being followed goes on with its next hop; the download is not over.
     if (FollowRedirect())
         return;
+    Await(qm::Wait::None);
     StatusForm->FinishFigures();
     RecordOutcome();
+    // A chunked body taken up again ends with a last chunk of its own once the rest is in.
+    if (ResumeMode == Resumed::Appending && Resuming && Resuming->chunked && OutcomeData.complete &&
+        OutFile) {
+        try {
+            WriteString(*OutFile, "0\r\n\r\n");
+            OutcomeData.stored = static_cast<std::uint64_t>(OutFile->Size());
+        } catch (const std::exception& e) {
+            TransferError(e);
+        }
+    }
+    ResumeAt = PointToResume();
     OutFile.reset();
     ReceivedFile = qm::IdentityOf(TempFile);
     WTD->BodyReceived(TempFile, Reader.ContentType());
@@ -265,6 +544,11 @@ void TMain::ClientDisconnect() {
                                    Route.Current().url)
             : std::string();
     RestoreWindowsAfterError = Cancelling || !StatusForm->isVisible();
+    // Its line goes into the log once the errors of this event are in (the socket layer
+    // reports some after the close that ran this completion).
+    EndLinePending = true;
+    QMetaObject::invokeMethod(
+        this, [this] { qm::guarded([this] { WriteEndLine(); }); }, Qt::QueuedConnection);
     RunFilters(TempFile, [this](const TFilterOutcome& outcome) { FinishDownload(outcome); });
     if (FiltersRunning()) {
         // The filters run in the filter host while the windows stay live: the status
@@ -295,6 +579,7 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     setEnabled(true);
     StatusForm->hide();
     ShowOutcome();
+    WTD->OfferResume(ResumeAt && qm::IdentityOf(TempFile) == ReceivedFile);
     WTD->show();
     WTD->raise();
     WTD->ComputeSha256();
@@ -312,7 +597,7 @@ void TStatusForm::CancelClick() {
     }
     Main->OutcomeData.cancelled = true;
     // Cancel ends the download even between two hops of a redirect.
-    Main->Route.Drop();
+    Main->StopFollowing();
     {
         Main->Cancelling = true;
         const auto done = qScopeGuard([] { Main->Cancelling = false; });

@@ -17,4 +17,11 @@ std::vector<std::string> FieldValues(std::string_view header, std::string_view l
 // Those values as one list: joined with ", "; empty when there is none.
 std::string FieldList(std::string_view header, std::string_view lowerName);
 
+// text without the blanks (spaces and tabs) at either end.
+std::string_view TrimBlanks(std::string_view text);
+
+// The members of a comma-separated list, each without its surrounding blanks; empty
+// members are left out. They point into list.
+std::vector<std::string_view> ListItems(std::string_view list);
+
 } // namespace qm

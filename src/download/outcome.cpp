@@ -142,11 +142,13 @@ std::string OutcomeText(const TransferOutcome& o) {
         // An error leaves the transfer waiting for Cancel: the error is what happened.
         if (!o.error.empty())
             line = "No answer: " + error;
+        else if (!o.timeout.empty())
+            line = "No answer: " + DisplayText(o.timeout);
         else if (o.cancelled)
             line = "Cancelled before an answer";
         else
             line = "No answer: the connection closed";
-    } else if (o.cancelled && o.error.empty()) {
+    } else if (o.cancelled && o.error.empty() && o.timeout.empty()) {
         line = "Cancelled after " + sizeText(o);
     } else {
         line = DisplayText(o.statusLine) + Dot + sizeText(o);
@@ -154,9 +156,19 @@ std::string OutcomeText(const TransferOutcome& o) {
             line += Dot + DisplayText(o.contentType);
         if (!o.error.empty())
             line += Dot + ("error: " + error);
-        else if (!o.complete)
+        else if (!o.timeout.empty())
+            line += Dot + ("incomplete: " + DisplayText(o.timeout));
+        else if (!o.complete && o.notResumed.empty())
             line += Dot + std::string("incomplete: the connection closed early");
     }
+    if (!o.redirectRefusal.empty())
+        line += Dot + DisplayText(o.redirectRefusal);
+    if (o.resumedAt >= 0)
+        line += Dot + ("resumed at " + FormatBytes(static_cast<std::uint64_t>(o.resumedAt)));
+    if (!o.startedOver.empty())
+        line += Dot + ("started over: " + DisplayText(o.startedOver));
+    if (!o.notResumed.empty())
+        line += Dot + DisplayText(o.notResumed);
     for (const std::string& s : o.stillEncoded)
         line += Dot + s;
     for (const DigestCheck& d : o.digests)
@@ -171,6 +183,29 @@ std::string OutcomeText(const TransferOutcome& o) {
     if (!o.note.empty())
         line += Dot + DisplayText(o.note);
     return line;
+}
+
+std::string EndText(const TransferOutcome& o) {
+    std::vector<std::string> parts;
+    if (!o.error.empty())
+        parts.push_back("failed: " + DisplayText(o.error));
+    if (!o.timeout.empty())
+        parts.push_back(DisplayText(o.timeout));
+    if (o.cancelled)
+        parts.push_back(o.statusLine.empty() ? std::string("cancelled before an answer")
+                                             : "cancelled after " + sizeText(o));
+    if (!o.redirectRefusal.empty())
+        parts.push_back(DisplayText(o.redirectRefusal));
+    if (!o.notResumed.empty())
+        parts.push_back(DisplayText(o.notResumed));
+    if (parts.empty() && o.statusLine.empty())
+        parts.push_back("no answer: the connection closed");
+    else if (parts.empty() && !o.complete)
+        parts.push_back("incomplete: the connection closed early");
+    std::string text;
+    for (const std::string& p : parts)
+        text += (text.empty() ? "" : "; ") + p;
+    return text;
 }
 
 } // namespace qm

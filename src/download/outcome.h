@@ -4,6 +4,10 @@
 //   HTTP/1.1 404 Not Found · 3.1 KiB · text/html
 //   Cancelled after 110.5 MiB of 200.0 MiB
 //   No answer: connection refused
+//   No answer: timed out: no connection to example.org within 30 s
+//   HTTP/1.1 200 OK · 48.8 KiB of 97.7 KiB · incomplete: timed out: nothing received for 60 s
+//   HTTP/1.1 302 Found · 0 B · not followed: file: addresses are never opened
+//   HTTP/1.1 206 Partial Content · 97.7 KiB · resumed at 48.8 KiB
 //   ... · after 2 redirects, from http://a/ to https://b/c
 //   HTTP/1.1 200 OK · 3.0 KiB · text/html · still compressed (gzip): bad CRC
 //   HTTP/1.1 200 OK · 3.0 KiB · text/html · Content-Digest sha-256 matches
@@ -58,9 +62,15 @@ struct TransferOutcome {
     // The body ended by its own framing (length, last chunk, no body), or the server's
     // close ended a body that has no other end.
     bool complete = false;
-    bool cancelled = false; // the user pressed Cancel
-    std::string error;      // the first error of the transfer, in plain words; or empty
-    int redirects = 0;      // redirects followed from firstUrl to finalUrl
+    bool cancelled = false;      // the user pressed Cancel
+    std::string error;           // the first error of the transfer, in plain words; or empty
+    std::string timeout;         // the wait that ran out and ended it (TimeoutText); or empty
+    std::string redirectRefusal; // why the final answer, a redirect, was not followed
+    std::int64_t resumedAt = -1; // a resumed download: the content kept from before
+    std::string startedOver;     // why a resumed download started again from zero
+    // Why an answer to a resume request was not taken: the kept bytes stay as they were.
+    std::string notResumed;
+    int redirects = 0; // redirects followed from firstUrl to finalUrl
     std::string firstUrl;
     std::string finalUrl;
     // What the start found at the output file's path and did with it (a folder moved
@@ -74,6 +84,11 @@ struct TransferOutcome {
 
 // The line for the window.
 std::string OutcomeText(const TransferOutcome& outcome);
+
+// How the transfer ended, for the log's line after it: the failure, the time-out, the
+// cancel, the redirect not followed or the early close, in plain words; empty when the
+// answer came whole.
+std::string EndText(const TransferOutcome& outcome);
 
 // text made fit to show: invalid UTF-8 and control, format and direction-changing
 // characters each become U+FFFD; longer than maxChars code points, it is cut and ends

@@ -140,8 +140,10 @@ ResponseReader::Step ResponseReader::Feed(std::string_view data, std::string& lo
             end = data.size();
             break;
         }
-        if (framing != Framing::Chunked && end > pos)
+        if (framing != Framing::Chunked && end > pos) {
             content_.push_back({pos, end});
+            contentBytes_ += end - pos;
+        }
     }
     step.bodyBegin = pos;
     step.bodyEnd = end;
@@ -274,11 +276,19 @@ void ResponseReader::endOfField() {
     switch (field_.Which()) {
     case FieldValue::Kind::None:
         return;
-    case FieldValue::Kind::Length:
-        // An unusable or ambiguous length stays absent: read until the server closes.
+    case FieldValue::Kind::Length: {
+        // Two valid lengths that differ leave the body without an end; an unusable
+        // length alone stays absent: read until the server closes.
+        std::int64_t first = 0, second = 0;
+        const std::int64_t n = field_.Length();
+        if (field_.Conflict(first, second))
+            lengthsDisagree(first, second);
+        else if (n >= 0 && contentLength_ >= 0 && n != contentLength_)
+            lengthsDisagree(contentLength_, n);
         contentLength_ = ContentLength();
         lengthInvalid_ = contentLength_ < 0;
         break;
+    }
     case FieldValue::Kind::Type:
         contentType_ = field_.Shown();
         break;
@@ -320,9 +330,13 @@ void ResponseReader::FieldValue::Add(std::string_view text) {
             if (num_ == Num::Before)
                 num_ = Num::Bad; // an empty item
             else if (num_ != Num::Bad) {
-                if (numValue_ >= 0 && numItem_ != numValue_)
+                if (numValue_ >= 0 && numItem_ != numValue_) {
+                    if (!conflict_) {
+                        conflict_ = true;
+                        conflictWith_ = numItem_;
+                    }
                     num_ = Num::Bad;
-                else {
+                } else {
                     numValue_ = numItem_;
                     numItem_ = 0;
                     num_ = Num::Before;
@@ -390,6 +404,20 @@ std::int64_t ResponseReader::FieldValue::Length() const {
     return numItem_;
 }
 
+bool ResponseReader::FieldValue::Conflict(std::int64_t& first, std::int64_t& second) const {
+    if (conflict_) {
+        first = numValue_;
+        second = conflictWith_;
+        return true;
+    }
+    if ((num_ == Num::Digits || num_ == Num::After) && numValue_ >= 0 && numItem_ != numValue_) {
+        first = numValue_;
+        second = numItem_;
+        return true;
+    }
+    return false;
+}
+
 bool ResponseReader::FieldValue::HasItem() const {
     return hasItem_ || itemSize_ > 0;
 }
@@ -408,6 +436,7 @@ void ResponseReader::endOfHeaderSection() {
         status_ = 0;
         contentLength_ = -1;
         lengthInvalid_ = false;
+        lengthConflict_ = false;
         encodingSeen_ = false;
         encodingChunked_ = false;
         transferEncoding_.clear();
@@ -425,6 +454,9 @@ void ResponseReader::endOfHeaderSection() {
         framing_ = Framing::UntilClose;
     } else if (encodingSeen_) {
         framing_ = encodingChunked_ ? Framing::Chunked : Framing::UntilClose;
+    } else if (lengthConflict_) {
+        framing_ = Framing::Failed;
+        complete_ = true;
     } else if (contentLength_ >= 0) {
         framing_ = Framing::Length;
         complete_ = contentLength_ == 0;
@@ -433,26 +465,42 @@ void ResponseReader::endOfHeaderSection() {
     }
 }
 
+void ResponseReader::lengthsDisagree(std::int64_t first, std::int64_t second) {
+    if (lengthConflict_)
+        return;
+    lengthConflict_ = true;
+    conflict_[0] = first;
+    conflict_[1] = second;
+}
+
 // Follows the chunk framing from pos; returns the end of the bytes for the file.
 std::size_t ResponseReader::feedChunked(std::string_view data, std::size_t pos) {
+    const std::size_t bodyStart = pos;
     while (pos < data.size()) {
         if (chunk_ == Chunk::Data) {
             std::uint64_t take = std::min<std::uint64_t>(chunkSize_, data.size() - pos);
             if (take > 0)
                 content_.push_back({pos, pos + static_cast<std::size_t>(take)});
+            contentBytes_ += take;
             pos += static_cast<std::size_t>(take);
             chunkSize_ -= take;
             if (chunkSize_ == 0)
                 chunk_ = Chunk::DataCR;
             continue;
         }
+        const bool endingChunk = chunk_ == Chunk::DataCR || chunk_ == Chunk::DataLF;
         if (!chunkByte(static_cast<unsigned char>(data[pos]))) {
             // Nothing more is interpreted; the rest is written as it comes.
             framing_ = Framing::UntilClose;
             content_.push_back({pos, data.size()});
+            contentBytes_ += data.size() - pos;
             return data.size();
         }
         ++pos;
+        if (endingChunk && chunk_ == Chunk::SizeStart) {
+            boundaryWire_ = bodyBytes_ + (pos - bodyStart);
+            boundaryContent_ = contentBytes_;
+        }
         if (complete_)
             return pos;
     }
@@ -588,6 +636,15 @@ const std::string& ResponseReader::Location() const {
 }
 ResponseReader::Framing ResponseReader::BodyFraming() const {
     return framing_;
+}
+std::string ResponseReader::FramingError() const {
+    if (framing_ != Framing::Failed)
+        return std::string();
+    return "the answer gives two different lengths (" + std::to_string(conflict_[0]) + " and " +
+           std::to_string(conflict_[1]) + ")";
+}
+std::uint64_t ResponseReader::ContentBytes() const {
+    return contentBytes_;
 }
 std::size_t ResponseReader::HeldHeaderBytes() const {
     return partial_.capacity();

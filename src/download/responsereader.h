@@ -7,7 +7,10 @@
 //   the field before it (an obsolete fold): the value is read with the fold as one
 //   blank. Empty lines where a status line is awaited are logged and skipped.
 // - Only header lines set the content length and the transfer encoding. An invalid
-//   or out-of-range length, or lengths that disagree, count as absent.
+//   or out-of-range length counts as absent. Two valid lengths that disagree (in one
+//   field or in several) leave no way to tell where the body ends (RFC 9112 section
+//   6.3): without a transfer coding, the response fails at the end of its header and
+//   nothing of its body is handed out.
 // - Interim (1xx) responses are logged and skipped; the final response decides.
 // - The response is complete, by HTTP/1.1 message framing: at the end of the header
 //   for 204 and 304, after the last chunk and its trailer (chunked), once the
@@ -41,6 +44,7 @@ public:
         Length,     // Content-Length
         Chunked,    // Transfer-Encoding ending in chunked
         UntilClose, // anything else, and chunk framing that broke
+        Failed,     // lengths that disagree: complete at the header, no body (FramingError)
     };
 
     struct Step {
@@ -91,6 +95,15 @@ public:
     // The final response's Location value, trimmed; empty until the final header has one.
     const std::string& Location() const;
     Framing BodyFraming() const;
+    // Why the framing failed, in plain words; empty unless BodyFraming() is Failed.
+    std::string FramingError() const;
+    // Bytes of the body's content handed out so far: the body without its chunk framing.
+    std::uint64_t ContentBytes() const;
+    // Where the last whole chunk of a chunked body ended: the body bytes up to there
+    // (framing included) and the content they carry. A cut body can be taken up again
+    // from there. Both 0 before the first chunk has ended.
+    std::uint64_t ChunkBoundaryBytes() const { return boundaryWire_; }
+    std::uint64_t ChunkBoundaryContent() const { return boundaryContent_; }
     // The final response named chunked as its last transfer coding.
     bool TransferChunked() const { return encodingChunked_; }
     // Memory kept for a header line whose end has not arrived; never above MaxHeaderBytes.
@@ -126,6 +139,8 @@ private:
         std::int64_t Length() const;      // a number or a list of equal numbers; else -1
         bool HasItem() const;             // the list has a non-empty item
         bool LastItemChunked() const;     // the last non-empty item is "chunked"
+        // Two valid numbers of the list that differ: true, with the first two of them.
+        bool Conflict(std::int64_t& first, std::int64_t& second) const;
 
     private:
         void flushBlanks();
@@ -139,6 +154,8 @@ private:
         enum class Num : std::uint8_t { Before, Digits, After, Bad } num_ = Num::Before;
         std::int64_t numValue_ = -1; // the value all items so far agree on
         std::int64_t numItem_ = 0;
+        bool conflict_ = false; // two valid items differed
+        std::int64_t conflictWith_ = 0;
         // The list item being read, enough of it to tell "chunked": its first bytes
         // from its first non-blank, its size, and blanks not yet known to be inside it.
         char item_[8] = {};
@@ -153,6 +170,7 @@ private:
     void endOfField();
     void endOfHeaderSection();
     std::size_t feedChunked(std::string_view data, std::size_t pos);
+    void lengthsDisagree(std::int64_t first, std::int64_t second);
     bool chunkByte(unsigned char c);
     [[noreturn]] void headerTooLarge();
 
@@ -165,7 +183,11 @@ private:
     std::string header_;
     std::uint64_t headerBytes_ = 0; // bytes of complete header lines so far
     std::uint64_t bodyBytes_ = 0;
-    std::uint64_t chunkSize_ = 0; // size being read, then the data left of the chunk
+    std::uint64_t chunkSize_ = 0;         // size being read, then the data left of the chunk
+    std::uint64_t contentBytes_ = 0;      // chunk data handed out so far
+    std::uint64_t boundaryWire_ = 0;      // body bytes up to the end of the last whole chunk
+    std::uint64_t boundaryContent_ = 0;   // and the chunk data among them
+    std::int64_t conflict_[2] = {-1, -1}; // two lengths that disagree
     std::size_t chunkLineBytes_ = 0;
     std::int64_t contentLength_ = -1;
     int status_ = 0;
@@ -173,7 +195,8 @@ private:
     Chunk chunk_ = Chunk::SizeStart;
     bool atStatusLine_ = true;
     bool complete_ = false;
-    bool lengthInvalid_ = false; // some length line was invalid or disagreed
+    bool lengthInvalid_ = false;  // some length line was invalid or disagreed
+    bool lengthConflict_ = false; // two valid lengths disagreed
     bool encodingSeen_ = false;
     bool encodingChunked_ = false; // the final transfer coding is chunked
     bool maskingField_ = false;    // continuation lines of a masked field stay masked

@@ -74,7 +74,9 @@ bool ipv6Literal(std::string_view text, std::string& lookup) {
     return true;
 }
 
-std::string percentDecoded(std::string_view text) {
+} // namespace
+
+std::string PercentDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,6 +90,8 @@ std::string percentDecoded(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 std::string base64(std::string_view data) {
     static constexpr char alphabet[] =
@@ -209,9 +213,39 @@ std::string ParsedTarget::ErrorText() const {
 
 namespace {
 
+bool hasNonAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// The authority up to the host, the user info, and where the scheme's slashes end: as
+// ParseTarget reads a typed address.
+struct TypedParts {
+    std::string_view scheme = "http";
+    std::size_t authorityBegin = 0;
+    std::size_t authorityEnd = 0;
+};
+
+TypedParts typedParts(std::string_view url) {
+    TypedParts p;
+    std::size_t pos = 0;
+    const std::size_t colon = url.find(':');
+    if (colon != std::string_view::npos) {
+        p.scheme = url.substr(0, colon);
+        pos = colon + 1;
+    }
+    while (pos < url.size() && url[pos] == '/')
+        ++pos;
+    p.authorityBegin = pos;
+    p.authorityEnd = std::min(url.find_first_of("/?#", pos), url.size());
+    return p;
+}
+
 // The target of scheme://authority followed by tail (empty, or from its "/", "?" or "#").
-ParsedTarget readTarget(std::string_view scheme, std::string_view authority,
-                        std::string_view tail) {
+ParsedTarget readTarget(std::string_view scheme, std::string_view authority, std::string_view tail,
+                        const HostEncoder& encoder) {
     ParsedTarget r;
     if (SameToken(scheme, "http")) {
         r.target.scheme = "http";
@@ -223,7 +257,7 @@ ParsedTarget readTarget(std::string_view scheme, std::string_view authority,
     }
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
-        r.target.userInfo = percentDecoded(authority.substr(0, at));
+        r.target.userInfo = PercentDecoded(authority.substr(0, at));
         authority.remove_prefix(at + 1);
     }
     HostPort hp = SplitHostPort(authority);
@@ -241,6 +275,18 @@ ParsedTarget readTarget(std::string_view scheme, std::string_view authority,
     t.host = hp.host;
     t.port = hp.port != 0 ? hp.port : t.tls() ? 443 : 80;
     t.hostField = std::string(authority);
+    if (encoder && hasNonAscii(hp.host)) {
+        // The name as DNS, the Host line and certificates know it; the rest of the
+        // authority (its port) as written.
+        const std::string ascii = encoder(hp.host);
+        if (ascii.empty() || hasNonAscii(ascii) || !plausibleHost(ascii)) {
+            r.error = ParsedTarget::Error::Host;
+            r.bad = std::string(authority);
+            return r;
+        }
+        t.host = ascii;
+        t.hostField = ascii + std::string(authority.substr(hp.host.size()));
+    }
     const std::size_t hash = tail.find('#');
     t.target = std::string(tail.substr(0, hash));
     if (t.target.empty() || t.target.front() != '/')
@@ -322,18 +368,25 @@ void dropLastSegment(std::string& path) {
 
 } // namespace
 
-ParsedTarget ParseTarget(std::string_view url) {
-    std::string_view scheme = "http";
-    std::string_view rest = url;
-    const std::size_t colon = url.find(':');
-    if (colon != std::string_view::npos) {
-        scheme = url.substr(0, colon);
-        rest = url.substr(colon + 1);
-    }
-    while (!rest.empty() && rest.front() == '/')
-        rest.remove_prefix(1);
-    const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
-    return readTarget(scheme, rest.substr(0, end), rest.substr(end));
+ParsedTarget ParseTarget(std::string_view url, const HostEncoder& encoder) {
+    const TypedParts p = typedParts(url);
+    return readTarget(p.scheme, url.substr(p.authorityBegin, p.authorityEnd - p.authorityBegin),
+                      url.substr(p.authorityEnd), encoder);
+}
+
+std::string MaskUserInfo(std::string_view url) {
+    const TypedParts p = typedParts(url);
+    const std::string_view authority =
+        url.substr(p.authorityBegin, p.authorityEnd - p.authorityBegin);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, p.authorityBegin)) + "********" +
+           std::string(url.substr(p.authorityBegin + at));
+}
+
+std::string BasicCredentials(std::string_view userInfo) {
+    return "Basic " + base64(userInfo);
 }
 
 std::string RemoveDotSegments(std::string_view in) {
@@ -437,7 +490,9 @@ std::string ResolveReference(std::string_view base, std::string_view reference) 
 
 ParsedTarget Route::Begin(std::string_view typedUrl) {
     hops_.clear();
-    ParsedTarget r = ParseTarget(typedUrl);
+    pending_ = false;
+    refusal_.clear();
+    ParsedTarget r = ParseTarget(typedUrl, encoder_);
     if (r.error != ParsedTarget::Error::None)
         return r;
     r.target.hostField = Cut255(r.target.hostField);
@@ -449,9 +504,12 @@ ParsedTarget Route::Begin(std::string_view typedUrl) {
 std::vector<std::string> Route::RequestLines(const std::vector<std::string>& headerBox) const {
     const Target& t = Current();
     const bool credentials = CredentialsAllowed();
+    const ProxyServer* proxy = t.tls() ? nullptr : Proxy();
     std::vector<std::string> lines;
-    lines.reserve(headerBox.size() + 3);
-    lines.push_back("GET " + t.target + " HTTP/1.1");
+    lines.reserve(headerBox.size() + extra_.size() + 4);
+    // A proxy is told the whole address (its absolute form, without the fragment).
+    lines.push_back("GET " + (proxy ? t.scheme + "://" + t.hostField : std::string()) + t.target +
+                    " HTTP/1.1");
     lines.push_back("Host: " + t.hostField);
     const std::string& userInfo = First().userInfo;
     if (credentials && !userInfo.empty()) {
@@ -460,8 +518,11 @@ std::vector<std::string> Route::RequestLines(const std::vector<std::string>& hea
             boxHasAuthorization =
                 boxHasAuthorization || SameToken(fieldName(line), "authorization");
         if (!boxHasAuthorization)
-            lines.push_back("Authorization: Basic " + base64(userInfo));
+            lines.push_back("Authorization: " + BasicCredentials(userInfo));
     }
+    if (proxy && !proxy->userInfo.empty())
+        lines.push_back("Proxy-Authorization: " + BasicCredentials(proxy->userInfo));
+    lines.insert(lines.end(), extra_.begin(), extra_.end());
     bool dropping = false;
     for (const std::string& line : headerBox) {
         // A line that starts with a blank continues the field before it.
@@ -478,6 +539,28 @@ std::vector<std::string> Route::RequestLines(const std::vector<std::string>& hea
     return lines;
 }
 
+const ProxyServer* Route::Proxy() const {
+    const Target& t = Current();
+    return proxies_.For(t.scheme, t.host);
+}
+
+std::string Route::ProxyError() const {
+    const Target& t = Current();
+    return proxies_.Bypassed(t.host) ? std::string() : proxies_.ErrorFor(t.scheme);
+}
+
+std::vector<std::string> Route::TunnelLines() const {
+    const Target& t = Current();
+    const bool v6 = t.host.find(':') != std::string::npos;
+    const std::string authority = (v6 ? "[" + t.host.substr(0, t.host.find('%')) + "]" : t.host) +
+                                  ":" + std::to_string(t.port);
+    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/1.1", "Host: " + authority};
+    const ProxyServer* proxy = Proxy();
+    if (proxy && !proxy->userInfo.empty())
+        lines.push_back("Proxy-Authorization: " + BasicCredentials(proxy->userInfo));
+    return lines;
+}
+
 bool Route::CredentialsAllowed() const {
     const Target& first = First();
     const Target& current = Current();
@@ -487,19 +570,42 @@ bool Route::CredentialsAllowed() const {
 
 bool Route::Redirect(int status, std::string_view location) {
     pending_ = false;
-    if (!Started() || Redirects() >= MaxRedirects || location.empty())
+    refusal_.clear();
+    if (!Started())
         return false;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
         return false;
+    if (location.empty()) {
+        refusal_ = "not followed: the answer names no Location";
+        return false;
+    }
+    if (Redirects() >= MaxRedirects) {
+        refusal_ = "too many redirects (" + std::to_string(MaxRedirects) + ")";
+        return false;
+    }
     const std::string url = ResolveReference(Current().url, location);
     const UriParts u = splitUri(url);
-    if (!u.hasScheme || !u.hasAuthority)
+    if (u.hasScheme && !SameToken(u.scheme, "http") && !SameToken(u.scheme, "https")) {
+        std::string scheme(u.scheme.substr(0, 20));
+        for (char& c : scheme)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        refusal_ = "not followed: " + scheme + ": addresses are never opened";
         return false;
+    }
+    if (!u.hasScheme || !u.hasAuthority || u.authority.empty()) {
+        refusal_ = "not followed: the Location names no host";
+        return false;
+    }
     const std::string_view tail = std::string_view(url).substr(
         static_cast<std::size_t>(u.authority.data() + u.authority.size() - url.data()));
-    ParsedTarget r = readTarget(u.scheme, u.authority, tail);
-    if (r.error != ParsedTarget::Error::None)
+    ParsedTarget r = readTarget(u.scheme, u.authority, tail, encoder_);
+    if (r.error != ParsedTarget::Error::None) {
+        refusal_ = r.error == ParsedTarget::Error::EmptyHost
+                       ? std::string("not followed: the Location names no host")
+                       : "not followed: the Location's address is not valid";
         return false;
+    }
     r.target.userInfo.clear();
     next_ = std::move(r.target);
     pending_ = true;

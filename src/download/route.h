@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "download/proxy.h"
+
 namespace qm {
+
+// An internationalised host name in its ASCII form (IDNA, "xn--..."); empty when the name
+// has none. The engine gives the platform's; without one, names go out as typed.
+using HostEncoder = std::function<std::string(const std::string& host)>;
 
 // host[:port] of an authority without user info.
 struct HostPort {
@@ -54,7 +61,19 @@ struct ParsedTarget {
 
 // Reads an address. The scheme is the text before the first ":" ("http" without one),
 // the "/" after it are skipped, and the authority runs to the first "/", "?" or "#".
-ParsedTarget ParseTarget(std::string_view url);
+// A host with bytes beyond ASCII is looked up, named in the Host line and checked against
+// certificates in the ASCII form encoder gives it (an error when it gives none).
+ParsedTarget ParseTarget(std::string_view url, const HostEncoder& encoder = {});
+
+// The address with the user info of its authority (a password) written as "********", as
+// the log shows it; the rest as it is.
+std::string MaskUserInfo(std::string_view url);
+
+// %XX sequences decoded; everything else kept.
+std::string PercentDecoded(std::string_view text);
+
+// "Basic " and the base64 of "user:password".
+std::string BasicCredentials(std::string_view userInfo);
 
 // The target URI of reference against base (an absolute URI), as RFC 3986 section 5.2
 // resolves it (strictly); a reference without a fragment keeps the base's (RFC 9110
@@ -75,6 +94,13 @@ public:
     // Starts at the address as typed. The first hop's Host line and target are cut to 255
     // bytes, as the transfer state stores them. On an error the route is left empty.
     ParsedTarget Begin(std::string_view typedUrl);
+    // How host names become ASCII (set before Begin); the proxies hops go through.
+    void SetHostEncoder(HostEncoder encoder) { encoder_ = std::move(encoder); }
+    void SetProxies(ProxySettings proxies) { proxies_ = std::move(proxies); }
+    // Lines sent after the Host line (and the typed credentials) on every hop: a resumed
+    // download's Range and If-Range.
+    void SetExtraLines(std::vector<std::string> lines) { extra_ = std::move(lines); }
+    const std::vector<std::string>& ExtraLines() const { return extra_; }
 
     bool Started() const { return !hops_.empty(); }
     const Target& First() const { return hops_.front(); }
@@ -87,7 +113,18 @@ public:
     // box's lines. Credentials (that user info, and the box's Authorization,
     // Proxy-Authorization and Cookie lines with their folded continuations) go only
     // where CredentialsAllowed().
+    // Through a proxy, an http request names its whole address ("GET http://host/path")
+    // and carries the proxy's own credentials; an https one goes inside a tunnel
+    // (TunnelLines) and carries nothing of the proxy.
     std::vector<std::string> RequestLines(const std::vector<std::string>& headerBox) const;
+
+    // The proxy the current hop goes through, or none.
+    const ProxyServer* Proxy() const;
+    // Why the current hop's proxy cannot be used; empty when it can or none is set.
+    std::string ProxyError() const;
+    // The CONNECT request that opens a tunnel through the proxy to an https hop, each line
+    // without its CR LF, without the blank line that ends it.
+    std::vector<std::string> TunnelLines() const;
 
     // The current hop goes to the host and port typed, and not from https down to http
     // (the rule curl took up after CVE-2018-1000007).
@@ -96,8 +133,13 @@ public:
     // At the end of the current hop's final response header: true when the answer is
     // followed (301, 302, 303, 307 or 308, fewer than MaxRedirects followed so far, and
     // a Location that resolves to an http or https address with a host); the next hop
-    // is then pending. User info in a Location is dropped.
+    // is then pending. User info in a Location is dropped. A redirect not followed says
+    // why in Refusal().
     bool Redirect(int status, std::string_view location);
+    // Why the last redirect answer was not followed ("too many redirects (10)",
+    // "not followed: file: addresses are never opened"); empty when it was, or when the
+    // answer was no redirect.
+    const std::string& Refusal() const { return refusal_; }
     bool Pending() const { return pending_; }
     // Moves to the pending hop.
     void Advance();
@@ -108,6 +150,10 @@ private:
     std::vector<Target> hops_;
     Target next_;
     bool pending_ = false;
+    std::string refusal_;
+    HostEncoder encoder_;
+    ProxySettings proxies_;
+    std::vector<std::string> extra_;
 };
 
 } // namespace qm

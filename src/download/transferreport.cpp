@@ -3,6 +3,7 @@
 #include "download/credentials.h"
 #include "download/headerfields.h"
 #include "download/outcome.h"
+#include "download/route.h"
 #include "platform/errors.h"
 #include "platform/qt_elidedlabel.h"
 #include "result/wtdform.h"
@@ -11,14 +12,17 @@
 
 qm::ProgressSample TMain::FiguresSample() const {
     // Only counters the reader keeps anyway: nothing is added to the work of a read.
+    if (ResumeMode == Resumed::Appending && Resuming)
+        return {Reader.InBody(), Resuming->keptContent + Reader.ContentBytes(), ResumeTotal};
     return {Reader.InBody(), Reader.BodyBytes(), Reader.ContentLength()};
 }
 
 void TMain::BeginOutcome() {
     OutcomeData = qm::TransferOutcome();
-    OutcomeData.firstUrl = FullUrl;
-    OutcomeData.finalUrl = FullUrl;
+    OutcomeData.firstUrl = qm::MaskUserInfo(FullUrl);
+    OutcomeData.finalUrl = OutcomeData.firstUrl;
     OutcomeShown = false;
+    WTD->OfferResume(false);
     // A "Download Complete" window left open now offers a file being replaced: the
     // line about the earlier download no longer holds, nor does its digest.
     WTD->Outcome->setFullText(QString());
@@ -33,6 +37,23 @@ void TMain::RecordOutcome() {
     OutcomeData.complete =
         Reader.Complete() ||
         (Reader.InBody() && Reader.BodyFraming() == qm::ResponseReader::Framing::UntilClose);
+    if (Reader.BodyFraming() == qm::ResponseReader::Framing::Failed)
+        OutcomeData.complete = false;
+    // A resumed download is measured whole: the kept part and the rest.
+    if (ResumeMode == Resumed::Appending) {
+        OutcomeData.expected = ResumeTotal;
+        // A part that ends short of the file's end (a server may send less than the rest
+        // asked for) leaves the file incomplete, whole as the part itself may be.
+        if (ResumeTotal >= 0 && Resuming &&
+            Resuming->keptContent + Reader.ContentBytes() !=
+                static_cast<std::uint64_t>(ResumeTotal))
+            OutcomeData.complete = false;
+    }
+    if (ResumeMode == Resumed::Keeping && Resuming) {
+        OutcomeData.expected = Resuming->total;
+        OutcomeData.complete = false;
+    }
+    OutcomeData.redirectRefusal = Route.Started() ? Route.Refusal() : std::string();
     // A digest speaks of the whole body: only a body that ended by its own framing, or
     // by the close that is its end, is checked against it.
     if (Digests.Active() && OutcomeData.complete && !OutcomeData.cancelled)
@@ -40,9 +61,43 @@ void TMain::RecordOutcome() {
     Digests.Clear();
     OutcomeData.redirects = RedirectCount();
     if (OutcomeData.redirects > 0) {
-        OutcomeData.firstUrl = FirstUrl();
+        OutcomeData.firstUrl = qm::MaskUserInfo(FirstUrl());
         OutcomeData.finalUrl = FinalUrl();
     }
+}
+
+std::optional<qm::ResumePoint> TMain::PointToResume() const {
+    if (!Route.Started() || Route.Pending() || !Reader.InBody() || OutcomeData.complete ||
+        Refetching)
+        return std::nullopt;
+    // An answer that was not taken leaves the point as it was.
+    if (ResumeMode == Resumed::Keeping)
+        return Resuming;
+    if (ResumeMode == Resumed::Appending && Resuming) {
+        // Its own chunks are written whole: the file's end is a chunk's end.
+        qm::ResumePoint p = *Resuming;
+        p.keptFile = OutcomeData.stored;
+        p.keptContent = Resuming->keptContent + Reader.ContentBytes();
+        if (p.total < 0)
+            p.total = ResumeTotal;
+        return p;
+    }
+    using Framing = qm::ResponseReader::Framing;
+    qm::BodyFacts body;
+    body.status = Reader.StatusCode();
+    body.header = Reader.HeaderText();
+    body.chunked = Reader.BodyFraming() == Framing::Chunked;
+    body.framingBroken = Reader.BodyFraming() == Framing::Failed ||
+                         (Reader.TransferChunked() && Reader.BodyFraming() != Framing::Chunked);
+    body.fileBytes = Reader.BodyBytes();
+    body.contentBytes = Reader.ContentBytes();
+    body.boundaryFile = Reader.ChunkBoundaryBytes();
+    body.boundaryContent = Reader.ChunkBoundaryContent();
+    body.length = Reader.BodyFraming() == Framing::Length ? Reader.ContentLength() : -1;
+    // A body the server framed by closing has no end to tell a cut from.
+    if (Reader.BodyFraming() == Framing::UntilClose)
+        return std::nullopt;
+    return qm::ResumePointOf(Route.Current().url, body);
 }
 
 qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
@@ -50,16 +105,8 @@ qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
     qm::CodingFacts facts;
     facts.chunked = Reader.InBody() && Reader.TransferChunked();
     const std::string codings = qm::FieldList(Reader.HeaderText(), "content-encoding");
-    std::string_view list = codings;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
-        if (!item.empty() && !qm::SameToken(item, "identity"))
+    for (const std::string_view item : qm::ListItems(codings)) {
+        if (!qm::SameToken(item, "identity"))
             facts.contentCodings.emplace_back(item);
     }
     facts.empty = OutcomeData.stored == 0;
@@ -78,6 +125,9 @@ void TMain::TransferError(const std::exception& error) {
     if (!OutcomeData.error.empty())
         return;
     const auto* socket = dynamic_cast<const qm::SocketError*>(&error);
+    // The connection is gone, or waits for Cancel: no time-out ends it any more.
+    if (socket)
+        Await(qm::Wait::None);
     OutcomeData.error = socket && !socket->detail().empty() ? socket->detail() : error.what();
     if (OutcomeShown)
         ShowOutcome();

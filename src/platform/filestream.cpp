@@ -16,6 +16,8 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     // blocking: a FIFO at the path would otherwise hold the open until a peer comes.
     if (mode == Mode::Create)
         flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+    else if (mode == Mode::Continue)
+        flags |= O_RDWR | O_NOFOLLOW | O_NONBLOCK;
     else
         flags |= O_RDONLY;
     do
@@ -23,7 +25,7 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
         throw ioError(errno, path);
-    if (mode == Mode::Create) {
+    if (mode != Mode::OpenRead) {
         auto fail = [this, &path](int e) {
             ::close(fd_);
             fd_ = -1;
@@ -38,7 +40,12 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
             throw fail(errno);
         // Only a regular file is emptied and has its mode set; a device is written as it is.
         // A FIFO or a socket would take bytes that no file keeps.
-        if (S_ISREG(st.st_mode)) {
+        if (mode == Mode::Continue) {
+            if (!S_ISREG(st.st_mode))
+                throw fail(EINVAL);
+            if (::lseek(fd_, 0, SEEK_END) < 0)
+                throw fail(errno);
+        } else if (S_ISREG(st.st_mode)) {
             if (::ftruncate(fd_, 0) != 0)
                 throw fail(errno);
             // An existing file keeps its mode on O_CREAT; the body is the user's alone.
@@ -115,6 +122,12 @@ std::int64_t FileStream::Position() const {
 void FileStream::Seek(std::int64_t position) {
     if (::lseek(fd_, position, SEEK_SET) < 0)
         throw ioError(errno, path_);
+}
+
+void FileStream::Truncate(std::int64_t size) {
+    if (::ftruncate(fd_, size) != 0)
+        throw ioError(errno, path_);
+    Seek(size);
 }
 
 } // namespace qm

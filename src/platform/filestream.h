@@ -17,6 +17,10 @@ public:
         // the file is readable by its owner only.
         Create,
         OpenRead,
+        // An existing regular file, opened for reading and writing as it is (a resumed
+        // download goes on with it), held exclusively like Create; a link at the path is
+        // not followed and anything but a regular file is refused (EINVAL).
+        Continue,
     };
     // Throws qm::InOutError with the system's text when the file cannot be opened.
     FileStream(const std::string& path, Mode mode);
@@ -30,6 +34,8 @@ public:
     std::int64_t Size() const;
     std::int64_t Position() const;
     void Seek(std::int64_t position);
+    // Cuts the file to size bytes and puts the position at its end; throws on failure.
+    void Truncate(std::int64_t size);
     const std::string& Path() const { return path_; }
     int Handle() const { return fd_; }
 

@@ -1,6 +1,7 @@
 #include "platform/qt_clientsocket.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
@@ -109,17 +110,27 @@ void setPort(Address& a, int port) {
         reinterpret_cast<sockaddr_in6*>(&a.addr)->sin6_port = htons(static_cast<uint16_t>(port));
 }
 
-// The name as the resolver and the certificate know it: an internationalised name in
-// its ASCII form.
-std::string asciiHost(const std::string& host) {
+} // namespace
+
+std::string AsciiHostName(const std::string& host) {
     for (unsigned char c : host) {
         if (c >= 0x80) {
             const QByteArray ace =
-                QUrl::toAce(QString::fromUtf8(host.data(), qsizetype(host.size())));
-            return ace.isEmpty() ? host : ace.toStdString();
+                QUrl::toAce(QString::fromUtf8(host.data(), qsizetype(host.size())),
+                            QUrl::AceProcessingOption::IgnoreIDNWhitelist);
+            return ace.toStdString();
         }
     }
     return host;
+}
+
+namespace {
+
+// The name as the resolver and the certificate know it: an internationalised name in
+// its ASCII form.
+std::string asciiHost(const std::string& host) {
+    const std::string ascii = AsciiHostName(host);
+    return ascii.empty() ? host : ascii;
 }
 
 } // namespace
@@ -158,6 +169,8 @@ struct ClientSocket::Impl {
     int fd = -1;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
+    // Gives up on an address that has not answered when another one is left.
+    QTimer* attemptTimer = nullptr;
     std::unique_ptr<TlsSession> tls;
     // TLS bytes read ahead of the handler: inbuf's first inboxLen bytes, then how the
     // reads ended. A TLS session has to be read to know whether data or its end came.
@@ -201,6 +214,8 @@ struct ClientSocket::Impl {
             readNotifier->setEnabled(false);
         if (writeNotifier)
             writeNotifier->setEnabled(false);
+        if (attemptTimer)
+            attemptTimer->stop();
     }
 
     // Moves the socket, its session and its notifiers, silenced, into held.
@@ -247,11 +262,19 @@ struct ClientSocket::Impl {
     bool pendingOutput() const { return outPos < out.size(); }
 
     // Runs one event of the connection: an error that escapes it is told to OnError,
-    // then shown.
+    // then shown; with Via set, a socket error names what the connection goes through.
     template <class F> void event(F&& f) {
         guarded([&] {
             try {
-                f();
+                try {
+                    f();
+                } catch (const SocketError& e) {
+                    if (q->Via.empty())
+                        throw;
+                    const std::string via = " (" + q->Via + ")";
+                    throw SocketError(e.code(), e.what() + via,
+                                      e.detail().empty() ? std::string() : e.detail() + via);
+                }
             } catch (const std::exception& e) {
                 if (auto observer = q->OnError)
                     observer(e);
@@ -349,6 +372,21 @@ void ClientSocket::Impl::connectNext(int lastError) {
             if (gen == generation)
                 event([this] { writable(); });
         });
+        if (q->AttemptMs > 0 && nextAddress < addresses.size()) {
+            if (!attemptTimer) {
+                attemptTimer = new QTimer(q);
+                attemptTimer->setSingleShot(true);
+            }
+            attemptTimer->disconnect();
+            QObject::connect(attemptTimer, &QTimer::timeout, q, [this, gen] {
+                if (gen == generation && phase == Phase::Connecting)
+                    event([this] {
+                        dropSocket();
+                        connectNext(ETIMEDOUT);
+                    });
+            });
+            attemptTimer->start(q->AttemptMs);
+        }
         return;
     }
     if (lastError == 0 && socketError != 0) {
@@ -371,6 +409,8 @@ void ClientSocket::Impl::writable() {
             connectNext(error);
             return;
         }
+        if (attemptTimer)
+            attemptTimer->stop();
         const quint64 gen = generation;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, q);
         QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this, gen] {
@@ -676,6 +716,31 @@ void ClientSocket::Open() {
     }
     d->connectHost = asciiHost(Host);
     d->startLookup();
+}
+
+void ClientSocket::StartTls(const std::string& host) {
+    if (d->phase != Impl::Phase::Connected || d->tls)
+        throw apiError(ENOTCONN, "send");
+    Tls = true;
+    d->connectHost = asciiHost(host);
+    d->phase = Impl::Phase::Handshake;
+    d->readNotifier->setEnabled(true);
+    try {
+        d->tls = std::make_unique<TlsSession>(d->fd, d->connectHost);
+    } catch (...) {
+        guarded([this] { Close(); });
+        throw;
+    }
+    // The first step from the event loop, as an event of the connection: its failure is
+    // reported like any handshake's.
+    const quint64 gen = d->generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen] {
+            if (gen == d->generation && d->phase == Impl::Phase::Handshake)
+                d->event([this] { d->handshake(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void ClientSocket::Close() {

@@ -21,6 +21,8 @@
 //   further events) until Close(); so is a TLS session that the server ends without
 //   close_notify, with a text that says so;
 // - an empty host: Open() raises OnDisconnect, then throws "Aucune adresse spécifiée".
+// With Via set (a proxy), every error text of the connection's events names it after the
+// text above: "Erreur socket asynchrone 111 (proxy 127.0.0.1:3128)".
 #pragma once
 
 #include <QObject>
@@ -44,6 +46,13 @@ public:
     int Port = 0;
     // TLS inside the connection, for a server whose certificate is issued for Host.
     bool Tls = false;
+    // When the name has several addresses: how long one of them may take to answer
+    // before the next is tried; 0 waits for each as long as the system does. The last
+    // address is never given up here: its caller bounds the whole.
+    int AttemptMs = 0;
+    // What the connection goes through ("proxy 127.0.0.1:3128"), named in its errors;
+    // empty for a direct one.
+    std::string Via;
 
     std::function<void()> OnConnect;
     std::function<void()> OnRead;
@@ -60,6 +69,10 @@ public:
     // Starts the lookup of Host and the connection to Port.
     void Open();
     void Close();
+    // On an established plain connection (a proxy's tunnel): starts TLS with the server
+    // at its other end, whose certificate must be issued for host. OnConnect comes again
+    // once the handshake has verified it; its failures are those of a TLS connection.
+    void StartTls(const std::string& host);
 
     // Sends the text; what the kernel does not take at once is queued and sent as the
     // socket becomes writable. Returns the size of the text.
@@ -78,5 +91,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A host name in the ASCII form DNS and certificates know (IDNA); a name that is ASCII
+// already comes back as it is; empty when the name has no such form.
+std::string AsciiHostName(const std::string& host);
 
 } // namespace qm

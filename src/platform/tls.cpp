@@ -99,6 +99,41 @@ std::string issuedForText(X509* cert) {
     return names;
 }
 
+// Plain words for the handshake failures a certificate message does not cover; null for
+// a reason left in OpenSSL's own words.
+const char* plainReason(int reason) {
+    switch (reason) {
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_WRONG_SSL_VERSION:
+        return "the server does not speak TLS 1.2 or 1.3, the oldest versions accepted here";
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        return "the server refused the handshake: it shares no cipher or key exchange with "
+               "this program";
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_NO_CIPHERS_AVAILABLE:
+    case SSL_R_WRONG_CIPHER_RETURNED:
+    case SSL_R_NO_SUITABLE_SIGNATURE_ALGORITHM:
+        return "the server and this program share no cipher";
+    case SSL_R_TLSV1_ALERT_INTERNAL_ERROR:
+        return "the server reported an internal error";
+    case SSL_R_TLSV1_UNRECOGNIZED_NAME:
+        return "the server does not know the name asked for";
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        return "the server asks for a client certificate, which this program does not send";
+    case SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL:
+        return "the server does not speak HTTP/1.1 over TLS";
+    case SSL_R_DH_KEY_TOO_SMALL:
+    case SSL_R_EE_KEY_TOO_SMALL:
+    case SSL_R_CA_KEY_TOO_SMALL:
+        return "the server's key is too weak";
+    default:
+        return nullptr;
+    }
+}
+
 bool isAddress(const std::string& host) {
     unsigned char buf[16];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
@@ -276,7 +311,12 @@ struct TlsSession::Impl {
             failure = "the server does not answer in TLS on this port";
         } else {
             const char* reason = err ? ERR_reason_error_string(err) : nullptr;
-            failure = reason ? reason : "TLS error";
+            const char* plain =
+                err && ERR_GET_LIB(err) == ERR_LIB_SSL ? plainReason(ERR_GET_REASON(err)) : nullptr;
+            if (plain)
+                failure = std::string(plain) + " (OpenSSL: " + (reason ? reason : "?") + ")";
+            else
+                failure = reason ? reason : "TLS error";
         }
         failure = "The secure connection to " + host + " failed: " + failure + ".";
         ERR_clear_error();

@@ -113,6 +113,10 @@ TWTD::TWTD(QWidget* parent)
 
     Browse = placed(new QPushButton("Browse...", this), "Browse", 312, 133, 75, 22);
 
+    Resume =
+        placed(qm::stockButton(this, qm::StockKind::Retry, "Resume"), "Resume", 296, 40, 89, 25);
+    Resume->hide();
+
     OpenMViewer = radio(this, "OpenMViewer", "Open in Quillomere", 8, 64, 129);
     OpenMViewer->setChecked(true);
     qm::fitCaptions(this);
@@ -144,7 +148,8 @@ TWTD::TWTD(QWidget* parent)
     setTabOrder(SaveAs, Open);
     setTabOrder(Open, CloseWTD);
     setTabOrder(CloseWTD, OpenDir);
-    setTabOrder(OpenDir, OpenWith);
+    setTabOrder(OpenDir, Resume);
+    setTabOrder(Resume, OpenWith);
     setTabOrder(OpenWith, Browse);
     setTabOrder(Browse, OpenMViewer);
 
@@ -155,6 +160,8 @@ TWTD::TWTD(QWidget* parent)
             [this] { qm::guarded([this] { OpenDirClick(); }); });
     connect(Browse, &QPushButton::clicked, this,
             [this] { qm::guarded([this] { BrowseClick(); }); });
+    connect(Resume, &QPushButton::clicked, this,
+            [this] { qm::guarded([this] { ResumeClick(); }); });
     connect(CloseWTD, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -221,6 +228,14 @@ void TWTD::BrowseClick() {
     const QString program = RunDialog(openDialog());
     if (!program.isEmpty())
         OpenWith->setText(program);
+}
+
+void TWTD::ResumeClick() {
+    Main->ResumeDownload();
+}
+
+void TWTD::OfferResume(bool offered) {
+    Resume->setVisible(offered);
 }
 
 void TWTD::FormClose() {

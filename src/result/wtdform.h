@@ -46,6 +46,9 @@ public:
     // The SHA-256 of the file offered, under the outcome line: selectable, to copy.
     QLabel* Sha256Label = nullptr;
     QLineEdit* Sha256 = nullptr;
+    // Continues a download that ended incomplete; shown only when the download can be
+    // taken up where it stopped.
+    QPushButton* Resume = nullptr;
 
     // Full path of the downloaded file the window works on.
     std::string DownloadFile;
@@ -57,7 +60,10 @@ public:
     void OpenClick();
     void OpenDirClick();
     void BrowseClick();
+    void ResumeClick();
     void FormClose();
+    // Whether this showing offers to resume its download.
+    void OfferResume(bool offered);
 
     // A download's output file at path has just been closed, before any filter runs:
     // remembers that file as the body the server sent with contentType. Until the

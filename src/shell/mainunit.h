@@ -3,6 +3,7 @@
 // plug-in registry; their methods live in src/download and src/plugins.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,9 @@
 #include "download/outcome.h"
 #include "download/progress.h"
 #include "download/responsereader.h"
+#include "download/resume.h"
 #include "download/route.h"
+#include "download/timelimits.h"
 #include "platform/fileidentity.h"
 #include "plugins/pluginhost.h"
 
@@ -26,6 +29,7 @@ class QPushButton;
 class QGroupBox;
 class QPlainTextEdit;
 class QStatusBar;
+class QTimer;
 class TExtFileStream;
 class TPlugInInfo;
 namespace qm {
@@ -77,6 +81,26 @@ public:
     qm::Route Route;
     // Frames the response across reads (header, length, chunks).
     qm::ResponseReader Reader;
+    // What the transfer waits for, since when, and the timer that ends a wait that
+    // runs out (limits in download/timelimits.h).
+    qm::Wait Waiting = qm::Wait::None;
+    QElapsedTimer WaitClock;
+    QTimer* Watchdog = nullptr;
+    // An https hop through a proxy: the CONNECT exchange that opens its tunnel.
+    enum class Tunnel : std::uint8_t { None, Needed, Asking, Open };
+    Tunnel TunnelState = Tunnel::None;
+    qm::ResponseReader TunnelReader;
+    // Where the last download can be taken up again ("Resume"), when it can.
+    std::optional<qm::ResumePoint> ResumeAt;
+    // The point the running download takes up, and what its answer made of it.
+    std::optional<qm::ResumePoint> Resuming;
+    enum class Resumed : std::uint8_t { No, Appending, Keeping };
+    Resumed ResumeMode = Resumed::No;
+    std::int64_t ResumeTotal = -1;
+    // A resumed answer that did not fit: the whole is asked for again on a new connection.
+    bool Refetching = false;
+    // The log's line on how the last download ended, written once its errors are in.
+    bool EndLinePending = false;
     // The request line being logged continues a credential field (it is masked too).
     bool SendingCredential = false;
     // The log records of one read, reused from read to read.
@@ -120,8 +144,15 @@ public:
     void SendLine(qm::ClientSocket& socket, const std::string& text);
     void ClientRead();
     void ClientDisconnect();
-    // Goes on to the next hop of a redirect, if one is pending; false when none is.
+    // Goes on to the next hop of a redirect (or asks again for a whole that a resume
+    // could not continue); false when there is nothing to go on with.
     bool FollowRedirect();
+    // "Resume" of "Download Complete": asks for the rest of the last download.
+    void ResumeDownload();
+    // Starts a wait of the transfer (None: stops waiting); checked by WatchdogTick.
+    void Await(qm::Wait wait);
+    void WatchdogTick();
+    void WriteEndLine();
     // Redirects followed by the last download, and its first and final addresses (in
     // absolute form, without user info; empty before any download started).
     int RedirectCount() const;
@@ -167,6 +198,16 @@ protected:
 
 private:
     friend class TStatusForm;
+    void StartTransfer(const std::string& url, const std::string& outPath,
+                       const qm::ResumePoint* resume);
+    // The connection of the current hop: to its server, or to the proxy it goes through.
+    void AimConnection();
+    std::string ConnectingText() const;
+    void TunnelRead(std::string_view data);
+    void JudgeResumedAnswer();
+    void WriteBody(std::string_view data, const qm::ResponseReader::Step& step);
+    void StopFollowing();
+    std::optional<qm::ResumePoint> PointToResume() const;
     void PlugInsLoaded();
     void StartChain(const std::string& fileName, FiltersDone done);
 

@@ -10,10 +10,19 @@ usage: scripted_server.py PORT RESPONSE_FILE REQUEST_OUT [options]
   --stall-at N       send the first N bytes, then hold the connection open
   --gate-at N --gate FILE
                      send the first N bytes, wait until FILE exists, then send the rest
-  --connections K    serve K connections one after another (default 1); a peer that
-                     leaves in the middle of the answer ends its connection only
+  --connections K    serve K connections one after another (default 1, or one per
+                     answer); a peer that leaves in the middle of the answer ends its
+                     connection only
+  --then FILE[;cut=N][;after=MODE]
+                     the answer of the next connection (repeatable, in order; the last
+                     one answers every later connection): the bytes of FILE, only its
+                     first N with cut, then as --after says (keep holds the connection)
+  --address A        listen on this loopback address (default 127.0.0.1)
   --tls CERT KEY     speak TLS with this certificate chain and key (a TLS close sends
                      close_notify first)
+  --tls-max VERSION  the newest TLS version offered (TLSv1, TLSv1_1, TLSv1_2), older
+                     ones allowed too
+  --tls-ciphers LIST the cipher list for TLS 1.2 and older
 Writes "ready" to stdout once listening. The request is read until its blank line.
 """
 import argparse
@@ -25,7 +34,15 @@ import sys
 import time
 
 
-def serve_one(conn, data, args):
+def serve_then(conn, answer):
+    data = answer["data"]
+    if answer["cut"] is not None:
+        data = data[: answer["cut"]]
+    conn.sendall(data)
+    finish(conn, answer["after"])
+
+
+def read_request(conn, args):
     req = b""
     conn.settimeout(10)
     try:
@@ -38,6 +55,9 @@ def serve_one(conn, data, args):
         pass
     with open(args.request_out, "ab") as f:
         f.write(req)
+
+
+def serve_one(conn, data, args):
     if args.stall_at is not None:
         conn.sendall(data[: args.stall_at])
         wait_for_close(conn)
@@ -58,11 +78,15 @@ def serve_one(conn, data, args):
             time.sleep(args.pause)
     if pos < len(data):
         conn.sendall(data[pos:])
-    if args.after == "keep":
+    finish(conn, args.after)
+
+
+def finish(conn, after):
+    if after == "keep":
         wait_for_close(conn)
-    elif args.after == "reset":
+    elif after == "reset":
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    elif args.after == "eof":
+    elif after == "eof":
         # Drops the TLS layer and ends the socket: no close_notify.
         conn.shutdown(socket.SHUT_RDWR)
     elif isinstance(conn, ssl.SSLSocket):
@@ -94,20 +118,43 @@ def main():
     p.add_argument("--gate-at", type=int, default=None)
     p.add_argument("--gate", default="")
     p.add_argument("--connections", type=int, default=1)
+    p.add_argument("--then", action="append", default=[])
+    p.add_argument("--address", default="127.0.0.1")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    p.add_argument("--tls-max", default=None)
+    p.add_argument("--tls-ciphers", default=None)
     args = p.parse_args()
     context = None
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(*args.tls)
+        if args.tls_max:
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            context.minimum_version = ssl.TLSVersion.TLSv1
+            context.maximum_version = getattr(ssl.TLSVersion, args.tls_max)
+        if args.tls_ciphers:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            context.set_ciphers(args.tls_ciphers)
     with open(args.response_file, "rb") as f:
         data = f.read()
+    answers = []
+    for spec in args.then:
+        parts = spec.split(";")
+        answer = {"cut": None, "after": "close"}
+        with open(parts[0], "rb") as f:
+            answer["data"] = f.read()
+        for part in parts[1:]:
+            key, value = part.split("=", 1)
+            answer[key] = int(value) if key == "cut" else value
+        answers.append(answer)
+    if args.connections == 1 and answers:
+        args.connections = 1 + len(answers)
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", args.port))
+    srv.bind((args.address, args.port))
     srv.listen(4)
     print("ready", flush=True)
-    for _ in range(args.connections):
+    for n in range(args.connections):
         conn, _ = srv.accept()
         if context:
             try:
@@ -117,7 +164,11 @@ def main():
                 continue
         with conn:
             try:
-                serve_one(conn, data, args)
+                read_request(conn, args)
+                if n == 0 or not answers:
+                    serve_one(conn, data, args)
+                else:
+                    serve_then(conn, answers[min(n, len(answers)) - 1])
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the peer left in the middle (a cancel): on to the next connection
     srv.close()

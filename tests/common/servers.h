@@ -200,16 +200,29 @@ private:
     bool ok_ = false;
 };
 
+// The answer to a later connection of a scripted server: its bytes, and how it is given
+// ("cut=N;after=reset": only the first N bytes, then an abortive close; "" sends it whole
+// and closes).
+struct LaterAnswer {
+    QByteArray bytes;
+    QString how;
+};
+
 // Answers one connection (or more) with exact bytes on 127.0.0.1:port; records the
-// requests it got.
+// requests it got, one after the other.
 class ScriptedServer {
 public:
     explicit ScriptedServer(const QByteArray& response, const QStringList& options = {},
-                            int port = 80) {
+                            int port = 80, const QList<LaterAnswer>& later = {}) {
         writeFile(dir_.path() + "/response", response);
         QStringList args = {sourceDir() + "/tests/common/scripted_server.py", QString::number(port),
                             dir_.path() + "/response", dir_.path() + "/request"};
         args << options;
+        for (qsizetype i = 0; i < later.size(); ++i) {
+            const QString file = dir_.path() + "/later-" + QString::number(i);
+            writeFile(file, later[i].bytes);
+            args << "--then" << (later[i].how.isEmpty() ? file : file + ";" + later[i].how);
+        }
         proc_.start("python3", args);
         ok_ = proc_.waitForStarted(10000) && proc_.waitForReadyRead(10000) &&
               proc_.readLine().startsWith("ready");

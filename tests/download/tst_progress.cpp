@@ -35,6 +35,7 @@ private slots:
     void meterRestartsAndFinishes();
     void permille();
     void outcomeLine();
+    void endText();
     void stillEncoded_data();
     void stillEncoded();
     void announcedDigests_data();
@@ -328,6 +329,31 @@ void TstProgress::outcomeLine() {
               }),
          "HTTP/1.1 200 OK · 1.2 MiB · text/html · Content-Digest sha-256 matches · Content-MD5 "
          "md5 does not match"},
+        {"connect timed out",
+         with({}, [](auto& o) { o.timeout = "timed out: no connection to h within 30 s"; }),
+         "No answer: timed out: no connection to h within 30 s"},
+        {"silence mid-body",
+         with(big, [](auto& o) { o.timeout = "timed out: nothing received for 60 s"; }),
+         "HTTP/1.1 200 OK · 110.5 MiB of 200.0 MiB · application/octet-stream · incomplete: "
+         "timed out: nothing received for 60 s"},
+        {"redirect not followed",
+         with(
+             answer("HTTP/1.1 302 Found", "", 0, 0, true),
+             [](auto& o) { o.redirectRefusal = "not followed: file: addresses are never opened"; }),
+         "HTTP/1.1 302 Found · 0 B · not followed: file: addresses are never opened"},
+        {"resumed",
+         with(answer("HTTP/1.1 206 Partial Content", "", 3 * MiB, 3 * MiB, true),
+              [](auto& o) { o.resumedAt = MiB; }),
+         "HTTP/1.1 206 Partial Content · 3.0 MiB · resumed at 1.0 MiB"},
+        {"started over",
+         with(ok, [](auto& o) { o.startedOver = "the server sent the whole file again"; }),
+         "HTTP/1.1 200 OK · 1.2 MiB · text/html · started over: the server sent the whole file "
+         "again"},
+        {"not resumed",
+         with(answer("HTTP/1.1 503 Service Unavailable", "", 1000, 3000, false),
+              [](auto& o) { o.notResumed = "not resumed: the server answered 503"; }),
+         "HTTP/1.1 503 Service Unavailable · 1000 B of 2.9 KiB · not resumed: the server "
+         "answered 503"},
         {"hostile texts",
          answer("HTTP/1.1 200 \x1b[31mOK\xE2\x80\xAE", "text/html\x01<b>\xFF", 5, 5, true),
          "HTTP/1.1 200 \xEF\xBF\xBD[31mOK\xEF\xBF\xBD · 5 B · "
@@ -337,6 +363,33 @@ void TstProgress::outcomeLine() {
         QVERIFY2(q(qm::OutcomeText(c.outcome)) == QByteArray(c.text),
                  qPrintable(QString("%1: %2").arg(
                      c.name, QString::fromStdString(qm::OutcomeText(c.outcome)))));
+}
+
+// The log's line on how a download ended: none for a whole answer, every reason otherwise.
+void TstProgress::endText() {
+    qm::TransferOutcome o;
+    o.statusLine = "HTTP/1.1 200 OK";
+    o.complete = true;
+    o.stored = 5;
+    QCOMPARE(qm::EndText(o), std::string());
+    o.complete = false;
+    o.expected = 10;
+    QCOMPARE(qm::EndText(o), std::string("incomplete: the connection closed early"));
+    o.cancelled = true;
+    QCOMPARE(qm::EndText(o), std::string("cancelled after 5 B of 10 B"));
+    o.error = "Connection reset by peer\n";
+    QCOMPARE(
+        qm::EndText(o),
+        std::string("failed: Connection reset by peer\xEF\xBF\xBD; cancelled after 5 B of 10 B"));
+    qm::TransferOutcome none;
+    QCOMPARE(qm::EndText(none), std::string("no answer: the connection closed"));
+    none.timeout = "timed out: no answer within 60 s of the request";
+    QCOMPARE(qm::EndText(none), none.timeout);
+    qm::TransferOutcome loop;
+    loop.statusLine = "HTTP/1.1 301 Moved Permanently";
+    loop.complete = true;
+    loop.redirectRefusal = "too many redirects (10)";
+    QCOMPARE(qm::EndText(loop), loop.redirectRefusal);
 }
 
 // What the stored body still carries of what the transfer added, and why.

@@ -227,14 +227,26 @@ std::vector<FramingCase> framingCases() {
         false);
     row("list of equal values", ok + "Content-Length: 2, 2,2\r\n\r\nabc", "ab", 2, "",
         Framing::Length, true);
-    row("list of different values", ok + "Content-Length: 2, 3\r\n\r\nabc", "abc", -1, "",
-        Framing::UntilClose, false);
+    // Two lengths that disagree leave no end to the body: it fails at its header.
+    row("list of different values", ok + "Content-Length: 2, 3\r\n\r\nabc", "", -1, "",
+        Framing::Failed, true);
+    row("different values, then an invalid one", ok + "Content-Length: 2, 3, x\r\n\r\nabc", "", -1,
+        "", Framing::Failed, true);
+    row("different values folded", ok + "Content-Length: 2,\r\n 3\r\n\r\nabc", "", -1, "",
+        Framing::Failed, true);
+    row("different values, chunked frames the body",
+        ok +
+            "Content-Length: 2\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n",
+        "0\r\n\r\n", -1, "chunked", Framing::Chunked, true);
+    row("an interim answer's length is no conflict",
+        "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nab",
+        "ab", 2, "", Framing::Length, true);
     row("list with an empty item", ok + "Content-Length: 2,\r\n\r\nabc", "abc", -1, "",
         Framing::UntilClose, false);
     row("repeated, equal", ok + "Content-Length: 2\r\ncontent-length: 2\r\n\r\nabc", "ab", 2, "",
         Framing::Length, true);
-    row("repeated, different", ok + "Content-Length: 2\r\nContent-Length: 1\r\n\r\nabc", "abc", -1,
-        "", Framing::UntilClose, false);
+    row("repeated, different", ok + "Content-Length: 2\r\nContent-Length: 1\r\n\r\nabc", "", -1, "",
+        Framing::Failed, true);
     row("invalid, then valid", ok + "Content-Length: x\r\nContent-Length: 1\r\n\r\nabc", "abc", -1,
         "", Framing::UntilClose, false);
     row("blank before the colon is no length field", ok + "Content-Length : 1\r\n\r\nabc", "abc",
@@ -415,6 +427,8 @@ private slots:
     void headerLimit();
     void content_data();
     void content();
+    void conflictingLengthsSaySo();
+    void chunkBoundaryFollowsWholeChunks();
     void headerText_data();
     void headerText();
     void sizesPast32Bits();
@@ -865,6 +879,45 @@ void TstResponseReader::content() {
         const Run split = feed(response, {cut, response.size() - cut});
         QVERIFY2(split.error.empty(), split.error.c_str());
         QCOMPARE(split.content, content);
+    }
+}
+
+// The failure names both lengths; an answer that frames its body has none.
+void TstResponseReader::conflictingLengthsSaySo() {
+    const Run run =
+        feedWhole("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello");
+    QCOMPARE(run.framing, Framing::Failed);
+    qm::ResponseReader r;
+    std::string log;
+    r.Feed("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 7\r\n\r\nhello", log);
+    QCOMPARE(r.FramingError(), "the answer gives two different lengths (5 and 7)"s);
+    QCOMPARE(r.BodyBytes(), std::uint64_t(0));
+    qm::ResponseReader fine;
+    fine.Feed("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", log);
+    QCOMPARE(fine.FramingError(), ""s);
+}
+
+// Where a cut chunked body can be taken up again: after the last chunk that came whole
+// with its CR LF, wherever the reads split it; before any, at the start.
+void TstResponseReader::chunkBoundaryFollowsWholeChunks() {
+    const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string body = "3;x=1\r\nabc\r\n5\r\nhello\r\n4\r\nwxyz\r\n";
+    // Cut after n body bytes: the boundary (file bytes, content) expected.
+    const std::vector<std::pair<std::size_t, std::pair<std::uint64_t, std::uint64_t>>> cuts = {
+        {0, {0, 0}},   {6, {0, 0}},   {11, {0, 0}},  {12, {12, 3}},          {13, {12, 3}},
+        {21, {12, 3}}, {22, {22, 8}}, {30, {22, 8}}, {body.size(), {31, 12}}};
+    for (const auto& [cut, expected] : cuts) {
+        const std::string data = header + body.substr(0, cut);
+        for (std::size_t split = 0; split <= data.size(); ++split) {
+            qm::ResponseReader r;
+            std::string log;
+            r.Feed(std::string_view(data).substr(0, split), log);
+            r.Feed(std::string_view(data).substr(split), log);
+            const std::string where =
+                "cut " + std::to_string(cut) + ", split " + std::to_string(split);
+            QVERIFY2(r.ChunkBoundaryBytes() == expected.first, where.c_str());
+            QVERIFY2(r.ChunkBoundaryContent() == expected.second, where.c_str());
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The route core: reading an address into where to connect and what to send.
+#include <QUrl>
 #include <QtTest>
+#include <map>
 
 #include "download/route.h"
 
@@ -27,6 +29,12 @@ private slots:
     void hopLimit();
     void credentialsOnlyToTheTypedOrigin_data();
     void credentialsOnlyToTheTypedOrigin();
+    void userInfoMasked_data();
+    void userInfoMasked();
+    void internationalHostGoesOutInAscii();
+    void proxyFromTheEnvironment_data();
+    void proxyFromTheEnvironment();
+    void requestsThroughAProxy();
 };
 
 void TstRoute::splitHostPort_data() {
@@ -344,54 +352,88 @@ void TstRoute::redirect_data() {
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("next"); // empty: not followed
     QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("why"); // of a redirect not followed
     QTest::newRow("301 relative") << "http://a/b/c" << 301 << "d"
                                   << "http://a/b/d"
-                                  << "/b/d";
+                                  << "/b/d"
+                                  << "";
     QTest::newRow("302 absolute") << "http://a/" << 302 << "http://127.0.0.2:8080/x?y"
                                   << "http://127.0.0.2:8080/x?y"
-                                  << "/x?y";
+                                  << "/x?y"
+                                  << "";
     QTest::newRow("303") << "https://a/" << 303 << "/see"
                          << "https://a/see"
-                         << "/see";
+                         << "/see"
+                         << "";
     QTest::newRow("307 network path") << "https://a/x" << 307 << "//b/y"
                                       << "https://b/y"
-                                      << "/y";
+                                      << "/y"
+                                      << "";
     QTest::newRow("308 to https in capitals") << "http://a/" << 308 << "HTTPS://b"
                                               << "https://b/"
-                                              << "/";
+                                              << "/"
+                                              << "";
     QTest::newRow("fragment kept, not sent") << "http://a/p#f" << 301 << "/q"
                                              << "http://a/q#f"
-                                             << "/q";
+                                             << "/q"
+                                             << "";
     QTest::newRow("user info dropped") << "http://a/" << 302 << "http://u:p@b/"
                                        << "http://b/"
-                                       << "/";
+                                       << "/"
+                                       << "";
     QTest::newRow("300") << "http://a/" << 300 << "/x"
+                         << ""
                          << ""
                          << "";
     QTest::newRow("304") << "http://a/" << 304 << "/x"
                          << ""
+                         << ""
                          << "";
     QTest::newRow("200 with Location") << "http://a/" << 200 << "/x"
+                                       << ""
                                        << ""
                                        << "";
     QTest::newRow("no Location") << "http://a/" << 301 << ""
                                  << ""
-                                 << "";
+                                 << ""
+                                 << "not followed: the answer names no Location";
     QTest::newRow("ftp") << "http://a/" << 301 << "ftp://b/x"
                          << ""
-                         << "";
+                         << ""
+                         << "not followed: ftp: addresses are never opened";
     QTest::newRow("no host") << "http://a/" << 301 << "http:///x"
                              << ""
-                             << "";
+                             << ""
+                             << "not followed: the Location names no host";
     QTest::newRow("no authority") << "http://a/" << 301 << "http:x"
                                   << ""
-                                  << "";
+                                  << ""
+                                  << "not followed: the Location names no host";
     QTest::newRow("port out of range") << "http://a/" << 301 << "http://b:99999/"
                                        << ""
-                                       << "";
+                                       << ""
+                                       << "not followed: the Location's address is not valid";
     QTest::newRow("blank in host") << "http://a/" << 301 << "http://b c/"
                                    << ""
-                                   << "";
+                                   << ""
+                                   << "not followed: the Location's address is not valid";
+    QTest::newRow("file") << "http://a/" << 302 << "file:///etc/passwd"
+                          << ""
+                          << ""
+                          << "not followed: file: addresses are never opened";
+    QTest::newRow("javascript in capitals")
+        << "http://a/" << 302 << "JavaScript:alert(1)"
+        << ""
+        << ""
+        << "not followed: javascript: addresses are never opened";
+    QTest::newRow("data") << "http://a/" << 307 << "data:text/html,<p>x"
+                          << ""
+                          << ""
+                          << "not followed: data: addresses are never opened";
+    QTest::newRow("empty authority") << "http://a/" << 301 << "//"
+                                     << ""
+                                     << ""
+                                     << "not followed: the Location names no host";
 }
 
 void TstRoute::redirect() {
@@ -400,10 +442,12 @@ void TstRoute::redirect() {
     QFETCH(QString, location);
     QFETCH(QString, next);
     QFETCH(QString, target);
+    QFETCH(QString, why);
     qm::Route route;
     QCOMPARE(route.Begin(from.toStdString()).error, ParsedTarget::Error::None);
     QCOMPARE(route.Redirect(status, location.toStdString()), !next.isEmpty());
     QCOMPARE(route.Pending(), !next.isEmpty());
+    QCOMPARE(QString::fromStdString(route.Refusal()), why);
     route.Advance();
     if (next.isEmpty()) {
         QCOMPARE(route.Redirects(), 0);
@@ -428,6 +472,10 @@ void TstRoute::hopLimit() {
     QCOMPARE(route.Redirects(), 10);
     QVERIFY(!route.Redirect(301, "/loop"));
     QVERIFY(!route.Pending());
+    QCOMPARE(route.Refusal(), std::string("too many redirects (10)"));
+    // A 200 after it is no refusal.
+    QVERIFY(!route.Redirect(200, "/loop"));
+    QCOMPARE(route.Refusal(), std::string());
 
     route.Begin("http://a/");
     QVERIFY(route.Redirect(302, "/x"));
@@ -486,6 +534,170 @@ void TstRoute::credentialsOnlyToTheTypedOrigin() {
         expected << "Accept: */*"
                  << "X-Keep: 1";
     QCOMPARE(got, expected);
+}
+
+// The log's banner: the user info of a typed address, whatever it holds, never in clear.
+void TstRoute::userInfoMasked_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("user and password") << "http://u:secret@host/p"
+                                       << "http://********@host/p";
+    QTest::newRow("user alone") << "https://u@host:8443/"
+                                << "https://********@host:8443/";
+    QTest::newRow("@ in the password") << "http://u:a@b@host/"
+                                       << "http://********@host/";
+    QTest::newRow("scheme in capitals, one slash") << "HTTP:/u:secret@host/x"
+                                                   << "HTTP:/********@host/x";
+    QTest::newRow("@ in the path only") << "http://host/a@b"
+                                        << "http://host/a@b";
+    QTest::newRow("@ in the query only") << "http://host?x=a@b"
+                                         << "http://host?x=a@b";
+    QTest::newRow("no user info") << "http://host/"
+                                  << "http://host/";
+}
+
+void TstRoute::userInfoMasked() {
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(qm::MaskUserInfo(url.toStdString())), shown);
+}
+
+namespace {
+std::string ace(const std::string& host) {
+    return QUrl::toAce(QString::fromStdString(host)).toStdString();
+}
+} // namespace
+
+// The Host line, the lookup and redirects use the ASCII form; a name without one is refused.
+void TstRoute::internationalHostGoesOutInAscii() {
+    qm::Route route;
+    route.SetHostEncoder(ace);
+    QCOMPARE(route
+                 .Begin("http://b\xC3\xBC"
+                        "cher.test:8080/x")
+                 .error,
+             ParsedTarget::Error::None);
+    QCOMPARE(route.Current().host, std::string("xn--bcher-kva.test"));
+    QCOMPARE(route.Current().hostField, std::string("xn--bcher-kva.test:8080"));
+    QCOMPARE(route.RequestLines({}).at(1), std::string("Host: xn--bcher-kva.test:8080"));
+    QVERIFY(route.Redirect(302, "https://B\xC3\x9C"
+                                "CHER.test/y"));
+    route.Advance();
+    QCOMPARE(route.Current().hostField, std::string("xn--bcher-kva.test"));
+    QCOMPARE(route.Current().url, std::string("https://xn--bcher-kva.test/y"));
+    // Invalid UTF-8 has no ASCII form.
+    QCOMPARE(route
+                 .Begin("http://b\xFF"
+                        "cher.test/")
+                 .error,
+             ParsedTarget::Error::Host);
+    // Without an encoder (the fuzzers' cores), names stay as typed.
+    QCOMPARE(qm::ParseTarget("http://b\xC3\xBC"
+                             "cher.test/")
+                 .target.host,
+             std::string("b\xC3\xBC"
+                         "cher.test"));
+}
+
+void TstRoute::proxyFromTheEnvironment_data() {
+    QTest::addColumn<QStringList>("environment"); // name=value
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("proxy"); // host:port, "" for none, "!" + error text
+    const QStringList both = {"http_proxy=http://p:3128", "https_proxy=http://s:8080/"};
+    QTest::newRow("http") << both << "http://a/"
+                          << "p:3128";
+    QTest::newRow("https") << both << "https://a/"
+                           << "s:8080";
+    QTest::newRow("upper-case HTTP_PROXY left alone")
+        << QStringList{"HTTP_PROXY=http://p:3128"} << "http://a/"
+        << "";
+    QTest::newRow("upper-case HTTPS_PROXY") << QStringList{"HTTPS_PROXY=s"} << "https://a/"
+                                            << "s:1080";
+    QTest::newRow("all_proxy for both") << QStringList{"all_proxy=q:1"} << "https://a/"
+                                        << "q:1";
+    QTest::newRow("empty is unset") << QStringList{"http_proxy="} << "http://a/"
+                                    << "";
+    QTest::newRow("credentials") << QStringList{"http_proxy=http://u:p%40ss@p:3128"} << "http://a/"
+                                 << "p:3128";
+    QTest::newRow("IPv6 proxy") << QStringList{"http_proxy=http://[::1]:3128"} << "http://a/"
+                                << "[::1]:3128";
+    QTest::newRow("no_proxy name") << both + QStringList{"no_proxy=a"} << "http://a/"
+                                   << "";
+    QTest::newRow("no_proxy suffix")
+        << both + QStringList{"no_proxy=example.org"} << "https://www.Example.org/"
+        << "";
+    QTest::newRow("no_proxy leading dot")
+        << both + QStringList{"NO_PROXY=.example.org"} << "http://example.org/"
+        << "";
+    QTest::newRow("no_proxy is no substring")
+        << both + QStringList{"no_proxy=ample.org"} << "http://example.org/"
+        << "p:3128";
+    QTest::newRow("no_proxy list with blanks")
+        << both + QStringList{"no_proxy= x , 127.0.0.1 ,y"} << "http://127.0.0.1:8080/"
+        << "";
+    QTest::newRow("no_proxy address is whole")
+        << both + QStringList{"no_proxy=0.0.1"} << "http://127.0.0.1/"
+        << "p:3128";
+    QTest::newRow("no_proxy IPv6 in brackets")
+        << both + QStringList{"no_proxy=[::1]"} << "http://[::1]/"
+        << "";
+    QTest::newRow("no_proxy *") << both + QStringList{"no_proxy=*"} << "https://a/"
+                                << "";
+    QTest::newRow("socks is refused") << QStringList{"https_proxy=socks5://s:1080"} << "https://a/"
+                                      << "!The proxy in https_proxy (socks5://s:1080) cannot be "
+                                         "used: its scheme socks5: is not supported (only http: "
+                                         "proxies are).";
+    QTest::newRow("bad port") << QStringList{"http_proxy=p:x"} << "http://a/"
+                              << "!The proxy in http_proxy (p:x) cannot be used: its port \"x\" "
+                                 "is no port.";
+    QTest::newRow("a bad proxy bypassed is no error")
+        << QStringList{"http_proxy=p:x", "no_proxy=a"} << "http://a/"
+        << "";
+}
+
+void TstRoute::proxyFromTheEnvironment() {
+    QFETCH(QStringList, environment);
+    QFETCH(QString, url);
+    QFETCH(QString, proxy);
+    std::map<std::string, std::string> env;
+    for (const QString& e : environment)
+        env[e.section('=', 0, 0).toStdString()] = e.section('=', 1).toStdString();
+    qm::Route route;
+    route.SetProxies(qm::ProxySettings::FromEnvironment([&env](const char* name) -> const char* {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    }));
+    QCOMPARE(route.Begin(url.toStdString()).error, ParsedTarget::Error::None);
+    if (proxy.startsWith('!')) {
+        QCOMPARE(QString::fromStdString(route.ProxyError()), proxy.mid(1));
+        return;
+    }
+    QCOMPARE(QString::fromStdString(route.ProxyError()), QString());
+    const qm::ProxyServer* p = route.Proxy();
+    QCOMPARE(p ? QString::fromStdString(p->hostField) : QString(), proxy);
+}
+
+// Through a proxy: http names the whole address and carries the proxy's credentials; https
+// asks for a tunnel with them and sends its request inside it as if direct.
+void TstRoute::requestsThroughAProxy() {
+    qm::Route route;
+    route.SetProxies(qm::ProxySettings::FromEnvironment([](const char* name) -> const char* {
+        const std::string n = name;
+        return n == "http_proxy" || n == "https_proxy" ? "http://u:p%40ss@proxy:3128" : nullptr;
+    }));
+    route.SetExtraLines({"Range: bytes=5-"});
+    route.Begin("http://a:8080/x?y#f");
+    using Lines = std::vector<std::string>;
+    QCOMPARE(route.RequestLines({"Accept: */*"}),
+             (Lines{"GET http://a:8080/x?y HTTP/1.1", "Host: a:8080",
+                    "Proxy-Authorization: Basic dTpwQHNz", "Range: bytes=5-", "Accept: */*"}));
+    route.SetExtraLines({});
+    route.Begin("https://b/z");
+    QCOMPARE(route.RequestLines({}), (Lines{"GET /z HTTP/1.1", "Host: b"}));
+    QCOMPARE(route.TunnelLines(), (Lines{"CONNECT b:443 HTTP/1.1", "Host: b:443",
+                                         "Proxy-Authorization: Basic dTpwQHNz"}));
+    route.Begin("https://[::1]:8443/");
+    QCOMPARE(route.TunnelLines().front(), std::string("CONNECT [::1]:8443 HTTP/1.1"));
 }
 
 QTEST_APPLESS_MAIN(TstRoute)

@@ -8,6 +8,7 @@
 
 #include "download/statusf.h"
 #include "downloadtest.h"
+#include "platform/qt_elidedlabel.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
 #include "tlspeers.h"
@@ -193,6 +194,11 @@ void TstDownloadRedirects::loopEndsAtTheLimit() {
     QCOMPARE(Main->RedirectCount(), 10);
     QCOMPARE(logLines().filter("------<( " + url + " )>------").size(), 11);
     QTRY_COMPARE(nginx->requests("one").size(), before + 11);
+    // The line and the log say why the last redirect was not followed.
+    QVERIFY2(WTD->Outcome->fullText().contains(" · too many redirects (10)"),
+             qPrintable(WTD->Outcome->fullText()));
+    QTRY_COMPARE(logLines().value(logLines().size() - 1),
+                 QString("Ended: too many redirects (10)"));
 }
 
 void TstDownloadRedirects::credentialsReachTheTypedHostAlone_data() {

@@ -288,7 +288,11 @@ void TstDownloadTargets::refusedCertificates() {
     QCOMPARE(errors.errors, QStringList{text});
     QVERIFY(QFileInfo::exists(tmpPath()));
     QCOMPARE(QFileInfo(tmpPath()).size(), qint64(0));
-    QCOMPARE(logLines(), QStringList{"------<( " + url + " )>------"});
+    // The banner, then the line that says how it ended (written once the error is in): the
+    // reason, without the box's last sentence.
+    const QString reason = QString(text).remove(" The request was not sent.");
+    QTRY_COMPARE(logLines(),
+                 (QStringList{"------<( " + url + " )>------", "Ended: failed: " + reason}));
     QCOMPARE(Main->State, 1);
     if (!site.isEmpty())
         QCOMPARE(nginx->requests(site), QStringList());

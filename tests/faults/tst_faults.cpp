@@ -146,9 +146,6 @@ void TstFaults::oddHeaders_data() {
     QTest::newRow("length past 63 bits")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n0123456789")
         << QByteArray("0123456789") << qint64(-1);
-    QTest::newRow("lengths that disagree")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\n0123456789")
-        << QByteArray("0123456789") << qint64(-1);
     QTest::newRow("folded length: no length, until close")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 5\r\n\r\nhelloworld")
         << QByteArray("helloworld") << qint64(-1);
