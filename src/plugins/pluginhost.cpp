@@ -325,7 +325,13 @@ void TPlugInHost::CountDeath(Library& lib, const std::string& what) {
     loads_.push_front(&lib);
 }
 
-void TPlugInHost::Answer(Library& lib, const hp::Message& m) {
+void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
+    // The host cuts a plug-in's texts, but the plug-in's code runs in it and may write to
+    // the channel itself: they are cut here again.
+    hp::Message m = answer;
+    const bool named = m.kind == hp::Kind::Accepted;
+    m.text = std::string(hp::CutText(m.text, named ? hp::MaxName : hp::MaxWords));
+    m.entry = std::string(hp::CutText(m.entry, hp::MaxName));
     if (&lib != busyWith_) {
         lib.process->Kill(Ending::Kind::Broken); // an answer to nothing asked
         return;
