@@ -220,6 +220,7 @@ private slots:
     void hostileNamesAreData_data();
     void hostileNamesAreData();
     void theLoadTimeOutMeasuresTheLibrary();
+    void aForgedAnswerIsCutAndCostsOnlyItsLibrary();
     void stoppingTheDecompressorLeavesOnlyTmp_data();
     void stoppingTheDecompressorLeavesOnlyTmp();
 
@@ -738,6 +739,44 @@ void TstFilterHost::theLoadTimeOutMeasuresTheLibrary() {
     QVERIFY(held);
     QCOMPARE(errors.errors, QStringList());
     QCOMPARE(PIConfForm->Found->count(), 3);
+}
+
+// A plug-in writes an answer of its own to the host's channel, with a name of 2,000
+// bytes, before the host's real one: the program keeps the name cut to 255 bytes where a
+// character begins, takes the real answer that follows for one to nothing asked, and
+// after a few such ends sets that library aside with one notice; Alpha works on.
+void TstFilterHost::aForgedAnswerIsCutAndCostsOnlyItsLibrary() {
+    for (const char* lib : {"alpha", "forger"})
+        QVERIFY(pt::install(lib));
+    Nginx nginx(root_.path());
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(pt::hostIdle());
+    const std::string cut = QByteArray("\xc3\xa9").repeated(127).toStdString();
+    TPlugInInfo* forger = Main->FindPlugIn(cut);
+    QVERIFY(forger);
+    QCOMPARE(forger->Name, cut);
+    QVERIFY(!Main->FilterHost->SetAside(forger).empty());
+    QCOMPARE(Main->FilterHost->HostPid(forger), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 1, 10000);
+    QVERIFY2(errors.errors.first().contains(
+                 "\" (" + QString::fromStdString(pt::plugInFolder()) +
+                 "forger.so) is set aside until Quillomere starts again: it broke the filter "
+                 "host's link with the program, " +
+                 QString::number(TPlugInHost::DefaultLimits().deathsBeforeSetAside) +
+                 " times outside any call."),
+             qPrintable(errors.errors.first()));
+
+    QVERIFY(pt::apply({"Alpha", QString::fromStdString(cut)}));
+    pt::clearEvents();
+    startDownload("http://127.0.0.1/page.txt");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors.size(), 1);
+    QCOMPARE(filterTrace(), QStringList{"F:alpha"});
+    QVERIFY2(WTD->Outcome->fullText().endsWith("filter set aside for this run: \"" +
+                                               QString::fromStdString(cut) + "\""),
+             qPrintable(WTD->Outcome->fullText()));
 }
 
 void TstFilterHost::stoppingTheDecompressorLeavesOnlyTmp_data() {
