@@ -4,10 +4,11 @@
 //   bench_host HOST PLUGINS-DIR WORK-DIR CALLS [BODY.gz]
 //
 // The calls go to the shipped chunked decoder on a small file with no transfer encoding,
-// which it leaves at once: what remains is the cost of the call itself. The host is the
-// program's own client (TPlugInHost) driving HOST, with the four shipped plug-ins
-// loaded as the program loads them. With BODY.gz, the decompressor then runs over a copy
-// of it through the host, and the host's peak resident set is shown again.
+// which it leaves at once: what remains is the cost of the call itself. The hosts are
+// driven by the program's own client (TPlugInHost) with the four shipped plug-ins loaded
+// as the program loads them, each in a host of its own. With BODY.gz, the decompressor
+// then runs over a copy of it through its host, and that host's peak resident set is
+// shown again.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     const double startMs = t.nsecsElapsed() / 1e6;
     if (records.size() != 4)
         return 1;
-    const long loadedKiB = peakKiB(host.HostPid());
+    const long loadedKiB = peakKiB(host.HostPid(records[0].get()));
 
     std::vector<TFilterCall> chain(static_cast<std::size_t>(calls),
                                    TFilterCall{records[0].get(), b, nullptr});
@@ -132,13 +133,15 @@ int main(int argc, char** argv) {
         return 1;
     const double throughHost = t.nsecsElapsed() / 1e3 / calls;
 
-    std::printf("filter host: started with the 4 shipped plug-ins loaded in %.1f ms\n", startMs);
+    std::printf("filter hosts: the 4 shipped plug-ins loaded, each in a host of its own, in "
+                "%.1f ms\n",
+                startMs);
     std::printf("  one call, %d calls of the chunked decoder that return at once:\n", calls);
     std::printf("  %-16s %8.1f us per call\n", "in the process", inProcess);
     std::printf("  %-16s %8.1f us per call\n", "through the host", throughHost);
     std::printf("  overhead %.3f ms per call (target < 2 ms): %s\n",
                 (throughHost - inProcess) / 1e3, throughHost - inProcess < 2000 ? "ok" : "MISSED");
-    std::printf("  host peak memory, plug-ins loaded: %ld KiB\n", loadedKiB);
+    std::printf("  the chunked decoder's host peak memory, loaded: %ld KiB\n", loadedKiB);
 
     int rc = throughHost - inProcess < 2000 ? 0 : 1;
     if (argc > 5) {
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
         if (!runChain(host, file, {{records[1].get(), blocks(""), facts}}))
             return 1;
         std::printf("  decompressor through the host on %s: %.3f s; host peak memory: %ld KiB\n",
-                    argv[5], t.nsecsElapsed() / 1e9, peakKiB(host.HostPid()));
+                    argv[5], t.nsecsElapsed() / 1e9, peakKiB(host.HostPid(records[1].get())));
     }
     QFile::remove(QString::fromStdString(file));
     host.Quit();

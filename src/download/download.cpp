@@ -1,6 +1,5 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -543,7 +542,6 @@ void TMain::ClientDisconnect() {
             ? qm::ResponseFileName(qm::FieldValues(Reader.HeaderText(), "content-disposition"),
                                    Route.Current().url)
             : std::string();
-    RestoreWindowsAfterError = Cancelling || !StatusForm->isVisible();
     // Its line goes into the log once the errors of this event are in (the socket layer
     // reports some after the close that ran this completion).
     EndLinePending = true;
@@ -560,16 +558,7 @@ void TMain::ClientDisconnect() {
 }
 
 void TMain::FinishDownload(const TFilterOutcome& outcome) {
-    if (outcome.kind == TFilterOutcome::Kind::Thrown) {
-        // An exception that left a filter: its text is shown and the completion stops
-        // there; Cancel (as the status window still offers) gives the windows back.
-        if (RestoreWindowsAfterError) {
-            StatusForm->hide();
-            setEnabled(true);
-        }
-        throw qm::Error(outcome.message);
-    }
-    // A chain that was stopped or crashed is said in the outcome line, and so is a file
+    // A chain that was stopped or failed is said in the outcome line, and so is a file
     // the filters changed (a decoded page is larger than what came).
     OutcomeData.note = FilterNote;
     const std::optional<qm::FileIdentity> filtered = qm::IdentityOf(TempFile);
@@ -583,8 +572,10 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     WTD->show();
     WTD->raise();
     WTD->ComputeSha256();
-    // The download is complete all the same: the file is as the filters left it.
-    if (outcome.kind == TFilterOutcome::Kind::Crashed)
+    // The download is complete all the same: the file is as the filters left it. A filter
+    // that crashed or threw is said in a box as well.
+    if (outcome.kind == TFilterOutcome::Kind::Crashed ||
+        outcome.kind == TFilterOutcome::Kind::Thrown)
         qm::presentError(
             QString::fromUtf8(outcome.message.data(), qsizetype(outcome.message.size())));
 }
@@ -598,11 +589,7 @@ void TStatusForm::CancelClick() {
     Main->OutcomeData.cancelled = true;
     // Cancel ends the download even between two hops of a redirect.
     Main->StopFollowing();
-    {
-        Main->Cancelling = true;
-        const auto done = qScopeGuard([] { Main->Cancelling = false; });
-        Main->Client->Close();
-    }
+    Main->Client->Close();
     // The completion's filters may still run: the window stays up so Cancel can stop them.
     if (Main->FiltersRunning())
         return;

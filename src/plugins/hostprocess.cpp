@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/processtree.h"
+
 extern char** environ;
 
 namespace qm {
@@ -44,7 +46,7 @@ public:
 
 HostProcess::HostProcess(QObject* parent) : QObject(parent) {
     answerTimer_.setSingleShot(true);
-    connect(&answerTimer_, &QTimer::timeout, this, [this] { Kill(Ending::Kind::Timeout); });
+    connect(&answerTimer_, &QTimer::timeout, this, [this] { answerOverdue(); });
 }
 
 HostProcess::~HostProcess() {
@@ -106,6 +108,7 @@ bool HostProcess::Start(const std::string& program, std::string& error) {
     status_ = 0;
     reaped_ = false;
     hello_ = false;
+    awaiting_ = false;
     reader_ = hostproto::Reader(hostproto::Direction::ToProgram);
     ++generation_;
 
@@ -119,6 +122,13 @@ bool HostProcess::Start(const std::string& program, std::string& error) {
         connect(exitNotifier_, &QSocketNotifier::activated, this, [this] { processEnded(); });
     }
     return true;
+}
+
+pid_t HostProcess::WorkerPid() const {
+    if (!Running())
+        return -1;
+    const std::vector<pid_t> below = LiveDescendants(pid_);
+    return below.empty() ? -1 : below.front();
 }
 
 void HostProcess::Send(const hostproto::Message& message, int timeoutMs) {
@@ -152,8 +162,22 @@ void HostProcess::Send(const hostproto::Message& message, int timeoutMs) {
         });
         return;
     }
-    if (timeoutMs > 0)
+    awaiting_ = timeoutMs > 0;
+    if (awaiting_)
         answerTimer_.start(timeoutMs);
+}
+
+// The time is up by the clock; but the program may have been busy elsewhere (a window
+// laid out, a box shown) while the answer came: what waits on the socket is taken first,
+// and only a host that has not answered is ended.
+void HostProcess::answerOverdue() {
+    const unsigned generation = generation_;
+    if (drain()) {
+        channelClosed();
+        return;
+    }
+    if (generation == generation_ && Running() && awaiting_)
+        Kill(Ending::Kind::Timeout);
 }
 
 // Reads what the host sent and hands out every whole answer. True once the host closed
@@ -189,6 +213,7 @@ bool HostProcess::drain() {
             continue;
         }
         answerTimer_.stop();
+        awaiting_ = false;
         if (OnMessage)
             OnMessage(m);
         // The answer's handler may have ended this host (and started another).
@@ -204,7 +229,7 @@ void HostProcess::channelClosed() {
     if (waitForExit(500))
         processEnded();
     else
-        Kill(Ending::Kind::Broken);
+        Kill(Ending::Kind::ChannelClosed);
 }
 
 void HostProcess::processEnded() {
@@ -224,6 +249,9 @@ void HostProcess::processEnded() {
     } else {
         e.kind = Ending::Kind::Exit;
         e.number = WEXITSTATUS(status_);
+        // It found its channel closed or replaced under it, and could not answer.
+        if (hello_ && e.number == hostproto::ExitChannelLost)
+            e = {Ending::Kind::ChannelClosed, 0};
     }
     finish(e, true);
 }
@@ -251,6 +279,9 @@ bool HostProcess::waitForExit(int ms) {
 }
 
 void HostProcess::kill() {
+    // Held still, the host stays the reaper of what is below it while that is ended.
+    ::kill(pid_, SIGSTOP);
+    EndDescendants(pid_, KillWaitMs, false);
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     if (!waitForExit(KillWaitMs)) {
@@ -281,9 +312,15 @@ void HostProcess::Quit(int waitMs) {
 
 void HostProcess::finish(Ending ending, bool notify) {
     answerTimer_.stop();
-    delete readNotifier_;
+    awaiting_ = false;
+    ending.ready = hello_;
+    // This may run inside a notifier's own signal: it goes once that is over.
+    for (QSocketNotifier* n : {readNotifier_, exitNotifier_})
+        if (n) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
     readNotifier_ = nullptr;
-    delete exitNotifier_;
     exitNotifier_ = nullptr;
     ::close(socket_);
     socket_ = -1;
@@ -326,6 +363,8 @@ std::string DescribeEnding(const HostProcess::Ending& e) {
         return "stopped";
     case Kind::Broken:
         return "its link with the program broke";
+    case Kind::ChannelClosed:
+        return "its channel to the program closed";
     }
     return {};
 }

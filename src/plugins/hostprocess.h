@@ -21,14 +21,17 @@ public:
     // How the host ended.
     struct Ending {
         enum class Kind {
-            Signal,  // killed by signal `number` (a crash: SIGSEGV, SIGABRT, ...)
-            Exit,    // ended its process with exit code `number`
-            Timeout, // gave no answer in the time allowed: ended by the program
-            Stopped, // ended by the program (Kill)
-            Broken,  // sent what the protocol does not allow, or closed the channel
+            Signal,        // killed by signal `number` (a crash: SIGSEGV, SIGABRT, ...)
+            Exit,          // ended its process with exit code `number`
+            Timeout,       // gave no answer in the time allowed: ended by the program
+            Stopped,       // ended by the program (Kill)
+            Broken,        // sent what the protocol does not allow
+            ChannelClosed, // its end of the channel closed, or it could no longer answer
         };
         Kind kind = Kind::Stopped;
         int number = 0;
+        // It had said hello: until then, an end is the host's own failure to start.
+        bool ready = true;
     };
 
     explicit HostProcess(QObject* parent = nullptr);
@@ -40,13 +43,17 @@ public:
     bool Start(const std::string& program, std::string& error);
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
+    // The host's worker, the process that loads and calls the plug-ins (its one child
+    // while it runs), or -1.
+    pid_t WorkerPid() const;
 
     // Sends one request. With timeoutMs > 0 the host must answer within that time, or
-    // it is ended (Timeout).
+    // it is ended (Timeout); an answer that came while the program was busy elsewhere
+    // counts as in time.
     void Send(const hostproto::Message& message, int timeoutMs);
 
-    // Ends the host at once: SIGKILL to it and to whatever it started. OnEnded follows,
-    // inside this call.
+    // Ends the host at once, and every process below it first (so that none is handed
+    // to a reaper outside the host). OnEnded follows, inside this call.
     void Kill(Ending::Kind why = Ending::Kind::Stopped);
 
     // Asks the host to unload its libraries and end, waits up to waitMs for it, then
@@ -66,6 +73,7 @@ private:
     bool waitForExit(int ms);
     void finish(Ending ending, bool notify);
     void kill();
+    void answerOverdue();
 
     pid_t pid_ = -1;
     int socket_ = -1;
@@ -73,6 +81,7 @@ private:
     int status_ = 0;
     bool reaped_ = false;
     bool hello_ = false;
+    bool awaiting_ = false; // an answer is due within the answer timer's time
     unsigned generation_ = 0;
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* exitNotifier_ = nullptr;

@@ -87,6 +87,7 @@ bool parse(std::string_view body, Direction direction, Message& m) {
     Fields f(body.substr(1));
     switch (m.kind) {
     case Kind::Load:
+    case Kind::Refused:
     case Kind::Thrown:
         m.text = f.text();
         break;
@@ -123,7 +124,6 @@ bool parse(std::string_view body, Direction direction, Message& m) {
             return false;
         break;
     case Kind::Quit:
-    case Kind::Refused:
         break;
     }
     return f.ok() && f.atEnd();
@@ -153,6 +153,7 @@ std::string Encode(const Message& m) {
     std::string body(1, static_cast<char>(m.kind));
     switch (m.kind) {
     case Kind::Load:
+    case Kind::Refused:
     case Kind::Thrown:
         putText(body, m.text);
         break;
@@ -188,7 +189,6 @@ std::string Encode(const Message& m) {
         putText(body, m.text, MaxRemark);
         break;
     case Kind::Quit:
-    case Kind::Refused:
         break;
     }
     std::string frame;
@@ -200,6 +200,17 @@ std::string Encode(const Message& m) {
 
 std::string_view Capped(std::string_view text, std::size_t max) {
     return text.substr(0, max);
+}
+
+std::string_view CutText(std::string_view text, std::size_t max) {
+    if (text.size() <= max)
+        return text;
+    // Back to the first byte of the character that would be cut (a continuation byte is
+    // 10xxxxxx; a character has at most three of them).
+    std::size_t end = max;
+    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
+        --end;
+    return text.substr(0, end);
 }
 
 void Reader::Feed(std::string_view bytes) {

@@ -34,8 +34,10 @@
 //                                       1, ... in registration order), the name from the
 //                                       second call of its name function and the entry
 //                                       text from the third
-//   'R' Refused                         not a plug-in: it did not load, lacks an export,
-//                                       or its name function gave NULL; it is unloaded
+//   'R' Refused   text reason           not a plug-in, and why in words: not a shared
+//                                       library for this machine, the loader's message, a
+//                                       missing export; empty when its name function gave
+//                                       NULL (the library's own word). It is unloaded
 //   'T' Text      u8 present (0 or 1), text
 //                                       the description; present 0 for a NULL address
 //   'K' Done      u8 reported (0 or 1), u32 removed, text remark
@@ -45,6 +47,14 @@
 //                                       what it wrote back; with reported 0 they are 0
 //                                       and empty
 //   'E' Thrown    text                  a C++ exception left the plug-in: its text
+//
+// Names and entry texts are cut to MaxName bytes, descriptions and exception texts to
+// MaxWords bytes, each on a character boundary (CutText), before they are sent.
+//
+// The host ends with ExitChannelLost when it can no longer answer: its descriptor 3 is
+// closed or no longer the socket it was given (a plug-in closed or replaced it), or the
+// socket refuses what it sends. A host started otherwise than by the program ends with
+// ExitBadStart, and one that receives a malformed request with ExitBadRequest.
 //
 // Every field has one encoding, so a message re-encodes to exactly the bytes it was read
 // from. Anything else (an unknown kind, a kind of the other direction, a payload too
@@ -62,17 +72,25 @@
 
 namespace qm::hostproto {
 
-constexpr std::uint32_t Version = 2;
+constexpr std::uint32_t Version = 3;
 // Texts in messages: plug-in names, descriptions and exception texts are cut to this by
 // the host; paths are far shorter.
 constexpr std::size_t MaxText = std::size_t(1) << 20;
 // The response's header and final URL: as long as a header the program accepts.
 constexpr std::size_t MaxLongText = std::size_t(4) << 20;
+// A plug-in's name as the program keeps it, and its description or an exception's text.
+constexpr std::size_t MaxName = 255;
+constexpr std::size_t MaxWords = 4096;
 // A plug-in's remark: its 256-byte field, which it need not end with a NUL.
 constexpr std::size_t MaxRemark = 256;
 constexpr std::size_t BlocksSize = 1536 + 256 + 260;
 // The largest body: a filter request with its path, blocks and response.
 constexpr std::size_t MaxFrame = 1 + 4 + (4 + MaxText) + BlocksSize + 4 + 8 + 2 * (4 + MaxLongText);
+
+// How the host ends on its own account (a plug-in may end it with any code).
+constexpr int ExitBadStart = 2;
+constexpr int ExitBadRequest = 3;
+constexpr int ExitChannelLost = 120;
 
 enum class Kind : std::uint8_t {
     Load = 'L',
@@ -98,7 +116,8 @@ struct Message {
     Kind kind = Kind::Quit;
     // Describe, Filter, Accepted: the record; Hello: the version; Done: the removed flags
     std::uint32_t number = 0;
-    // Load: path; Filter: file; Accepted: name; Text, Thrown; Done: the remark
+    // Load: path; Filter: file; Accepted: name; Refused: the reason; Text, Thrown; Done:
+    // the remark
     std::string text;
     std::string entry;    // Accepted: the entry text
     std::string blocks;   // Filter: BlocksSize bytes
@@ -122,6 +141,9 @@ std::string Encode(const Message& message);
 
 // A text cut to max bytes, for texts that come from a plug-in or a server.
 std::string_view Capped(std::string_view text, std::size_t max = MaxText);
+// A text cut to at most max bytes where a character begins: a UTF-8 sequence cut short
+// goes whole. (Bytes of another encoding lose at most three more.)
+std::string_view CutText(std::string_view text, std::size_t max);
 
 // Takes the bytes of a stream as they arrive and hands out whole messages.
 class Reader {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/qt_displaytext.h"
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "plugins/filterconf.h"
@@ -137,6 +138,12 @@ QString displayText(const std::string& bytes) {
     return text;
 }
 
+// A plug-in's own words, shown: nothing in them may reorder or hide what is around them.
+QString shownText(const std::string& bytes, qm::Lines lines) {
+    return qm::NeutralText(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                           lines);
+}
+
 } // namespace
 
 TPlugInListBox::TPlugInListBox(QWidget* parent) : QListWidget(parent) {}
@@ -158,7 +165,7 @@ void TPlugInListBox::keyPressEvent(QKeyEvent* event) {
 
 void AddPlugInEntry(QListWidget* list, const std::string& name) {
     const QByteArray bytes(name.data(), static_cast<qsizetype>(name.size()));
-    auto* item = new QListWidgetItem(QString::fromUtf8(bytes));
+    auto* item = new QListWidgetItem(shownText(name, qm::Lines::One));
     item->setData(NameBytesRole, bytes);
     list->addItem(item);
 }
@@ -274,7 +281,8 @@ void TPIConfForm::ShowDescription(QListWidget* list) {
     MainWin->DescribePlugIn(info, [self](const TDescription& d) {
         if (!self)
             return;
-        self->Desc->setPlainText(displayText(d.text));
+        self->Desc->setPlainText(
+            shownText(d.unavailable.empty() ? d.text : d.unavailable, qm::Lines::Kept));
         if (!d.error.empty())
             throw qm::Error(d.error);
     });

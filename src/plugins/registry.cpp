@@ -2,6 +2,9 @@
 // themselves are loaded and called in the filter host (pluginhost.h).
 #include <QListWidget>
 #include <QStatusBar>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
 #include <memory>
@@ -45,13 +48,24 @@ struct DirCloser {
 };
 
 // The libraries of the folder that may be plug-ins, in the order the directory gives them,
-// hidden files included.
-std::vector<std::string> candidates(const std::string& folder) {
+// hidden files included. A missing folder simply yields none; one that cannot be read
+// (no permission, a loop of links, an I/O error) gives the system's words in `error`.
+std::vector<std::string> candidates(const std::string& folder, std::string& error) {
     std::vector<std::string> paths;
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir)
-        return paths; // a missing or unreadable folder simply yields no plug-ins
-    while (const dirent* entry = readdir(dir.get())) {
+    if (!dir) {
+        if (errno != ENOENT)
+            error = std::strerror(errno);
+        return paths;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                error = std::strerror(errno);
+            break;
+        }
         if (fnmatch("*.so", entry->d_name, 0) != 0)
             continue;
         const std::string path = folder + entry->d_name;
@@ -79,6 +93,18 @@ void TMain::LoadPlugIns(const std::string& folder) {
         };
     }
     LoadingPlugIns = true;
+    NoFilters.clear();
+    std::string folderError;
+    std::vector<std::string> paths = candidates(folder, folderError);
+    if (!folderError.empty()) {
+        NoFilters = "no filter ran: the plug-in folder cannot be read";
+        const QString text = QString::fromStdString(
+            "The plug-in folder \"" + folder + "\" cannot be read (" + folderError +
+            "): no filter can run, so chunked or compressed answers are stored as they "
+            "arrive.");
+        // Once the window that is being shown is up.
+        QTimer::singleShot(0, this, [text] { qm::presentError(text); });
+    }
     // Each plug-in gets its record and its "Found:" entry as the host registers it.
     auto accept = [this](const std::string& path, const std::string& name,
                          const std::string& entry) {
@@ -91,13 +117,15 @@ void TMain::LoadPlugIns(const std::string& folder) {
             AddPlugInEntry(PIConfForm->Found, entry);
         return record;
     };
-    FilterHost->Load(candidates(folder), accept, [this] { PlugInsLoaded(); });
+    FilterHost->Load(std::move(paths), accept, [this] { PlugInsLoaded(); });
 }
 
 void TMain::PlugInsLoaded() {
     if (!LoadingPlugIns)
         return;
     LoadingPlugIns = false;
+    if (NoFilters.empty() && PlugInList->empty() && !FilterHost->Unavailable().empty())
+        NoFilters = "no filter ran: " + FilterHost->Unavailable();
     if (ApplyDefaultsAfterLoad) {
         ApplyDefaultsAfterLoad = false;
         ApplyDefaultFilters();
@@ -223,15 +251,13 @@ void TMain::StartChain(const std::string& fileName, FiltersDone done) {
     std::vector<TFilterCall> calls = std::move(ChainCalls);
     ChainCalls.clear();
     if (calls.empty() || !FilterHost) {
+        FilterNote = NoFilters;
         if (done)
             done({});
         return;
     }
     FilterHost->RunChain(fileName, std::move(calls), [this, done](const TFilterOutcome& outcome) {
-        if (outcome.kind == TFilterOutcome::Kind::Stopped ||
-            outcome.kind == TFilterOutcome::Kind::Crashed) {
-            FilterNote = outcome.message;
-        }
+        FilterNote = outcome.note;
         if (done)
             done(outcome);
     });
@@ -246,8 +272,9 @@ void TMain::StopFilters() {
         // Still waiting for the plug-ins: nothing has run.
         ChainPending = false;
         const TFilterOutcome stopped{TFilterOutcome::Kind::Stopped,
-                                     "Filters stopped before they ran; the file is as it arrived."};
-        FilterNote = stopped.message;
+                                     "Filters stopped before they ran; the file is as it arrived.",
+                                     "filters stopped before they ran"};
+        FilterNote = stopped.note;
         if (FiltersDone done = std::move(PendingDone))
             done(stopped);
         return;

@@ -123,9 +123,12 @@ public:
     std::unique_ptr<std::vector<std::unique_ptr<TPlugInInfo>>> PlugInList;
     // The helper process that loads and calls the plug-ins; made at the first loading.
     std::unique_ptr<TPlugInHost> FilterHost;
-    // Why the last filter chain did not run to its end (stopped, a filter crashed); empty
-    // when it did. Shown in the status bar.
+    // What the last filter chain did not do (stopped, a filter crashed, set aside, none
+    // could run), for the outcome line; empty when every filter ran.
     std::string FilterNote;
+    // Why no filter can run in this run (the plug-in folder cannot be read, the filter
+    // host cannot start), as the outcome line says it; or empty.
+    std::string NoFilters;
 
     // Handlers of this window
     void FormCreate();
@@ -220,10 +223,6 @@ private:
     bool ChainPending = false;
     std::string PendingFile;
     FiltersDone PendingDone;
-    // Set while Cancel closes the connection; the completion then restores the windows
-    // as Cancel left them if a filter's exception skips its last steps.
-    bool Cancelling = false;
-    bool RestoreWindowsAfterError = false;
 };
 
 extern TMain* Main;

@@ -8,10 +8,10 @@
 // each. Every file is checked against what the server sent.
 //
 // Every 50 downloads the program's resident memory, open descriptors and threads, the
-// filter host's and the web engine's resident memory are sampled and printed as a table;
-// the test fails when the program's figures or the filter host's memory grow past their
-// bounds (see checkGrowth). The web engine's processes come and go on their own terms:
-// their figures are shown, not bounded.
+// decompressor's filter host's and the web engine's resident memory are sampled and
+// printed as a table; the test fails when the program's figures or that host's memory
+// grow past their bounds (see checkGrowth). The web engine's processes come and go on
+// their own terms: their figures are shown, not bounded.
 //
 // QM_SOAK_DOWNLOADS sets the number of downloads: 100 in the test suite, 1,000 from
 // scripts/soak.sh.
@@ -48,14 +48,18 @@ const QByteArray CrashMark = "crashed;";
 const char* const CrashFilter = "Crash when asked";
 
 // In the first half of the run the filter crashes on every 7th download among the first
-// 49 of each hundred: 7 restarts of the filter host in every hundred, so a leak on that
-// path shows in the program's figures. The host started after the last of them then
-// lives through the second half, so its own growth over hundreds of calls shows too.
+// 49 of each hundred: 7 restarts of its filter host in every hundred, so a leak on that
+// path shows in the program's figures. Each plug-in has a host of its own: the
+// decompressor's lives through the whole run, so its growth over hundreds of calls shows.
 bool crashes(int n, int total) {
     const int inHundred = n % 100;
     return n <= total / 2 && inHundred > 0 && inHundred < 50 && n % 7 == 0;
 }
 constexpr int ViewEvery = 10;
+
+TPlugInInfo* decompressor() {
+    return Main->FindPlugIn("Decompressor (gzip, zlib, deflate)");
+}
 constexpr int SampleEvery = 50;
 // The drip is cancelled once this much of it has arrived.
 constexpr qint64 DripBytes = 3000;
@@ -188,7 +192,7 @@ struct Kind {
 
 struct Sample {
     int downloads = 0;
-    int hostAge = 0; // downloads since the filter host started
+    int hostAge = 0; // downloads since the decompressor's filter host was first sampled
     qint64 hostPid = 0;
     double seconds = 0;
     qint64 rssKiB = 0;
@@ -212,7 +216,6 @@ class TstSoak : public QObject {
     QElapsedTimer clock;
     int total = 100;
     QString crashFile;
-    int lastCrash = 0;
 
     void download(int n, const Kind& kind, ErrorRecorder& errors);
     Sample sample(int downloads) const;
@@ -370,7 +373,7 @@ void TstSoak::soak() {
     QTest::mouseClick(PIConfForm->RightUp, Qt::LeftButton);
     QCOMPARE(pt::entries(PIConfForm->Used), QStringList({"Chunked transfer decoder", CrashFilter,
                                                          "Decompressor (gzip, zlib, deflate)"}));
-    QVERIFY(Main->FilterHost && Main->FilterHost->HostPid() > 0);
+    QVERIFY(Main->FilterHost && Main->FilterHost->HostPid(decompressor()) > 0);
 
     clock.start();
     qInfo("%9s %8s %10s %5s %8s %10s %9s %14s", "downloads", "seconds", "RSS KiB", "fds", "threads",
@@ -394,10 +397,8 @@ void TstSoak::soak() {
 void TstSoak::download(int n, const Kind& kind, ErrorRecorder& errors) {
     const QString what = QString("download %1 (%2)").arg(n).arg(kind.name);
     const bool crash = crashes(n, total);
-    if (crash) {
+    if (crash)
         QVERIFY(writeFile(crashFile, QByteArray()));
-        lastCrash = n;
-    }
     errors.errors.clear();
     // The log would otherwise hold every body of the run; the program opens it per record.
     QFile::remove(logPath());
@@ -441,20 +442,22 @@ void TstSoak::download(int n, const Kind& kind, ErrorRecorder& errors) {
 
     // The errors shown: the transfer's, then the crash of the filter.
     QStringList shown = errors.errors;
-    QString crashNote;
     if (crash) {
         QVERIFY2(!shown.isEmpty() &&
                      shown.last().startsWith(QString("The filter \"%1\" ").arg(CrashFilter)) &&
                      shown.last().endsWith("; later filters were not run."),
                  qPrintable(what + ": " + shown.join(" | ")));
-        crashNote = shown.takeLast();
+        shown.removeLast();
         QVERIFY2(!QFile::exists(crashFile), qPrintable(what + ": the filter was not asked"));
     }
     QVERIFY2(shown == expectedErrors, qPrintable(what + ": " + shown.join(" | ")));
     const QString outcome = WTD->Outcome->fullText();
     QVERIFY2(outcome.startsWith(kind.outcome), qPrintable(what + ": " + outcome));
+    // The line names the filter that failed, last.
     if (crash)
-        QVERIFY2(outcome.endsWith(crashNote), qPrintable(what + ": " + outcome));
+        QVERIFY2(outcome.contains(" · filter ") &&
+                     outcome.endsWith(QString(": \"%1\"").arg(CrashFilter)),
+                 qPrintable(what + ": " + outcome));
 
     // The file as the filters left it: decoded, or, after a crash, only de-chunked and
     // with the crashing filter's mark.
@@ -494,12 +497,14 @@ void TstSoak::download(int n, const Kind& kind, ErrorRecorder& errors) {
 Sample TstSoak::sample(int downloads) const {
     Sample s;
     s.downloads = downloads;
-    s.hostAge = downloads - lastCrash;
+    s.hostPid = Main->FilterHost->HostPid(decompressor());
+    const auto first = std::find_if(samples.cbegin(), samples.cend(),
+                                    [&](const Sample& t) { return t.hostPid == s.hostPid; });
+    s.hostAge = first == samples.cend() ? 0 : downloads - first->downloads;
     s.seconds = clock.elapsed() / 1000.0;
     s.rssKiB = rssKiB("self");
     s.fds = openDescriptors();
     s.threads = threadCount();
-    s.hostPid = Main->FilterHost->HostPid();
     s.hostRssKiB = rssKiB(QString::number(s.hostPid));
     s.engine = engineFigures();
     return s;
@@ -520,11 +525,11 @@ void TstSoak::printRow(const Sample& s) const {
 //   handle): one socket, pipe or pidfd kept per download, crash or view shows at once;
 // - threads +2: the web engine ends and starts its own workers; a thread kept per
 //   download passes that within three downloads;
-// - the filter host +512 KiB against the same process when it was first sampled, a few
-//   downloads after its start: hosts stayed within 3.09-3.21 MB but for one step of
-//   280 KiB in 1,000 downloads (the allocator keeping a large freed buffer's pages once
-//   its threshold for giving them back has risen). In 1,000 downloads the last host
-//   makes some 1,650 calls (3 per download): a leak of 320 bytes per call passes it.
+// - the decompressor's filter host +512 KiB against the same process when it was first
+//   sampled after the warm-up: the allocator may keep a large freed buffer's pages once
+//   its threshold for giving them back has risen (a step of about 280 KiB was seen), and
+//   in 1,000 downloads the host makes some 1,000 calls: a leak of 520 bytes per call
+//   passes it.
 // Under AddressSanitizer freed memory is held in quarantine, so resident memory grows by
 // design there; LeakSanitizer checks that build's memory instead.
 #ifdef __SANITIZE_ADDRESS__

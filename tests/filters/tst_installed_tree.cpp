@@ -151,9 +151,10 @@ void TstInstalledTree::folderHoldsProgramPluginsAndDocs() {
 
 void TstInstalledTree::installedProgramLoadsItsPlugins() {
     // Started from elsewhere, offscreen, the installed program starts its
-    // filter host beside itself when its main window shows, and the host
-    // loads the plug-ins beside them: they appear among the files the host
-    // has mapped, and none in the program's own.
+    // filter hosts beside itself when its main window shows, one for each
+    // library, and each loads its plug-in beside them (in the worker below
+    // it): they appear among the files the hosts have mapped, and none in the
+    // program's own.
     QTemporaryDir cwd;
     QProcess program;
     program.setWorkingDirectory(cwd.path());
@@ -170,6 +171,14 @@ void TstInstalledTree::installedProgramLoadsItsPlugins() {
         program.waitForFinished();
     });
     const QString proc = QString("/proc/%1/").arg(program.processId());
+    const auto children = [](const QString& pid) {
+        QStringList out;
+        for (const QByteArray& child :
+             qmtest::readFile("/proc/" + pid + "/task/" + pid + "/children").split(' '))
+            if (!child.trimmed().isEmpty())
+                out << QString::fromLatin1(child.trimmed());
+        return out;
+    };
     QStringList wanted;
     for (const char* name : {"chunked", "decompress", "basehref", "linefilter"})
         wanted << prefix_ + "/plugins/" + name + ".so";
@@ -178,16 +187,15 @@ void TstInstalledTree::installedProgramLoadsItsPlugins() {
     for (int waited = 0; waited < 30000 && !missing.isEmpty(); waited += 100) {
         QTest::qWait(100);
         QVERIFY(program.state() == QProcess::Running);
-        const QByteArray children =
-            qmtest::readFile(proc + "task/" + QString::number(program.processId()) + "/children");
-        for (const QByteArray& child : children.split(' ')) {
-            const QString exe = QFileInfo("/proc/" + child.trimmed() + "/exe").symLinkTarget();
-            if (!child.trimmed().isEmpty() && exe == prefix_ + "/quillomere-filterhost")
-                host = "/proc/" + child.trimmed() + "/";
+        QString mapped;
+        for (const QString& child : children(QString::number(program.processId()))) {
+            if (QFileInfo("/proc/" + child + "/exe").symLinkTarget() !=
+                prefix_ + "/quillomere-filterhost")
+                continue;
+            host = child;
+            for (const QString& worker : children(child))
+                mapped += QString::fromLocal8Bit(qmtest::readFile("/proc/" + worker + "/maps"));
         }
-        if (host.isEmpty())
-            continue;
-        QString mapped = QString::fromLocal8Bit(qmtest::readFile(host + "maps"));
         missing.removeIf([&](const QString& so) { return mapped.contains(so); });
     }
     QVERIFY2(!host.isEmpty(), "no filter host among the program's processes");

@@ -35,6 +35,8 @@ private slots:
     void malformed_data();
     void malformed();
     void encoderRefusesWhatItCannotSend();
+    void textsAreCutWhereACharacterBegins_data();
+    void textsAreCutWhereACharacterBegins();
 };
 
 void TstHostProtocol::roundTrip_data() {
@@ -82,7 +84,9 @@ void TstHostProtocol::roundTrip_data() {
     QTest::newRow("hello") << make(Kind::Hello, Version) << back;
     QTest::newRow("accepted") << accepted << back;
     QTest::newRow("accepted, empty name") << make(Kind::Accepted, 0, "") << back;
-    QTest::newRow("refused") << make(Kind::Refused) << back;
+    QTest::newRow("refused, its own word") << make(Kind::Refused) << back;
+    QTest::newRow("refused, with a reason")
+        << make(Kind::Refused, 0, "it is not an ELF shared library") << back;
     QTest::newRow("description") << text << back;
     QTest::newRow("no description") << make(Kind::Text) << back;
     QTest::newRow("done, no response function") << make(Kind::Done) << back;
@@ -166,6 +170,7 @@ void TstHostProtocol::malformed_data() {
     row("done of the first version", frame("K"), back);
     row("description flag 2", frame(std::string("T\2") + u32(0)), back);
     row("accepted without its entry", frame("A" + u32(0) + u32(1) + "n"), back);
+    row("refused without its reason (an older host)", frame("R"), back);
     // A bad frame after a good one: the good one is handed out, then the reader stops,
     // also for good frames that follow.
     row("good, bad, good", Encode(make(Kind::Done)) + frame("K!") + Encode(make(Kind::Done)), back);
@@ -207,6 +212,38 @@ void TstHostProtocol::encoderRefusesWhatItCannotSend() {
     QVERIFY_THROWS_EXCEPTION(std::length_error, Encode(make(Kind::Done, 0, "r")));
     QCOMPARE(Capped(std::string(MaxText + 9, 'c')).size(), MaxText);
     QCOMPARE(Capped(std::string(MaxLongText + 9, 'c'), MaxLongText).size(), MaxLongText);
+}
+
+void TstHostProtocol::textsAreCutWhereACharacterBegins_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QByteArray>("cut");
+    const QByteArray e = "\xc3\xa9";            // é, two bytes
+    const QByteArray euro = "\xe2\x82\xac";     // €, three
+    const QByteArray clef = "\xf0\x9d\x84\x9e"; // 𝄞, four
+    QTest::newRow("short enough") << QByteArray("Alpha") << 5 << QByteArray("Alpha");
+    QTest::newRow("ASCII") << QByteArray("Alphabet") << 5 << QByteArray("Alpha");
+    QTest::newRow("after a whole character") << "ab" + e + "c" << 4 << "ab" + e;
+    QTest::newRow("in a character of two") << "abc" + e << 4 << QByteArray("abc");
+    QTest::newRow("in a character of three, after its first byte")
+        << "a" + euro << 2 << QByteArray("a");
+    QTest::newRow("in a character of three, after its second byte")
+        << "a" + euro << 3 << QByteArray("a");
+    QTest::newRow("in a character of four, one byte short") << "a" + clef << 4 << QByteArray("a");
+    QTest::newRow("255 bytes in two-byte characters")
+        << "ab" + e.repeated(200) << 255 << "ab" + e.repeated(126);
+    // Not UTF-8 at all (Latin-1 "°" is 0xB0): at most three bytes more go.
+    QTest::newRow("bytes of another encoding")
+        << QByteArray("abcd\xb0\xb0\xb0\xb0\xb0") << 8 << QByteArray("abcd\xb0");
+    QTest::newRow("nothing") << QByteArray() << 255 << QByteArray();
+}
+
+void TstHostProtocol::textsAreCutWhereACharacterBegins() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, max);
+    QFETCH(QByteArray, cut);
+    const std::string bytes = text.toStdString();
+    QCOMPARE(QByteArray::fromStdString(std::string(CutText(bytes, std::size_t(max)))), cut);
 }
 
 QTEST_APPLESS_MAIN(TstHostProtocol)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "download/statusf.h"
 #include "plugins/hostprotocol.h"
+#include "plugins/libraryfile.h"
 #include "plugins/pluginblocks.h"
 #include "plugintest.h"
 #include "qmtest.h"
@@ -123,6 +125,23 @@ void TstPluginRegistry::loadingPassesOverWhatIsNoPlugIn() {
     writeFile(folder + "unreadable.so", "\x7f"
                                         "ELF but nothing more");
     QVERIFY(::chmod((folder + "unreadable.so").c_str(), 0) == 0);
+    // Headers made here: a shared library for another machine, an object file for this
+    // one, and a library for this one cut after its header, which the loader refuses.
+    const std::string self = readFile("/proc/self/exe").substr(0, 64);
+    const qm::ElfHeader own = qm::ReadElfHeader(self);
+    QVERIFY(own.elf && own.little);
+    const unsigned other = own.machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+    auto header = [&](unsigned type, unsigned machine) {
+        std::string h = self;
+        h[16] = char(type & 0xff);
+        h[17] = char(type >> 8);
+        h[18] = char(machine & 0xff);
+        h[19] = char(machine >> 8);
+        return h;
+    };
+    writeFile(folder + "foreign.so", header(ET_DYN, other) + std::string(4096, '\0'));
+    writeFile(folder + "object.so", header(ET_REL, own.machine) + std::string(4096, '\0'));
+    writeFile(folder + "cut.so", readFile(QM_TEST_PLUGIN_DIR "alpha.so").substr(0, 200));
     QVERIFY(::mkfifo((folder + "fifo.so").c_str(), 0600) == 0); // opening it would block
     QVERIFY(::symlink("nowhere.so", (folder + "dangling.so").c_str()) == 0);
     QVERIFY(::symlink(".", (folder + "loop.so").c_str()) == 0); // a directory by a link
@@ -191,7 +210,38 @@ void TstPluginRegistry::loadingPassesOverWhatIsNoPlugIn() {
         QVERIFY(Main->PlugInList && Main->PlugInList->empty());
         QCOMPARE(pt::entries(PIConfForm->Found), expectedNames);
     }
-    QVERIFY2(errors.errors.isEmpty(), qPrintable(errors.errors.join('\n')));
+    // What was refused says why, in one box, a line per file, in directory order; a library
+    // that says it is no plug-in (its name gave NULL) is passed over without a word.
+    const std::map<std::string, std::string> why = {
+        {"noname.so", "it lacks the export QuillomerePlugInName"},
+        {"nodesc.so", "it lacks the export QuillomerePlugInDesc"},
+        {"nofilter.so", "it lacks the export QuillomereFilter"},
+        {"notplugin.so", "it has none of the plug-in exports: QuillomerePlugInName, "
+                         "QuillomereFilter, QuillomerePlugInDesc"},
+        {"text.so", "it is not an ELF shared library"},
+        {"empty.so", "it is not an ELF shared library"},
+        {"unreadable.so", ::geteuid() == 0 ? "it is not an ELF shared library"
+                                           : "it cannot be read (Permission denied)"},
+        {"foreign.so", "it is built for another architecture (" + qm::MachineName(other) +
+                           "), not for " + qm::MachineName(own.machine)},
+        {"object.so", "it is an object file, not a shared library"},
+        {"cut.so", "the loader refused it: " + folder + "cut.so: "}};
+    QStringList expected;
+    for (const std::string& name : directoryOrder(folder))
+        if (why.count(name))
+            expected << QString::fromStdString("The plug-in file \"" + folder + name +
+                                               "\" was not loaded: " + why.at(name));
+    QCOMPARE(errors.errors.size(), 1);
+    const QStringList lines = errors.errors.first().split('\n');
+    QCOMPARE(lines.size(), expected.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // The loader's own words follow its prefix.
+        if (expected[i].endsWith(": "))
+            QVERIFY2(lines[i].startsWith(expected[i]) && lines[i].size() > expected[i].size(),
+                     qPrintable(lines[i]));
+        else
+            QCOMPARE(lines[i], expected[i] + ".");
+    }
 }
 
 void TstPluginRegistry::findPlugInIsExactAndFirst() {
