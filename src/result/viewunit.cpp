@@ -358,8 +358,8 @@ void TView::pageLoaded(bool ok) {
 }
 
 void TView::watchMemory() {
-    QWebEnginePage* page = Viewer->page();
-    const qint64 pid = Profile && page ? page->renderProcessPid() : 0;
+    QWebEnginePage* page = Profile ? Viewer->page() : nullptr;
+    const qint64 pid = page ? page->renderProcessPid() : 0;
     if (pid <= 0 || Stopped)
         return;
     if (statusKiB(pid, "VmRSS:") * 1024 > MemoryLimit) {
@@ -384,7 +384,8 @@ void TView::updateBar() {
     Back->setEnabled(page && page->history()->currentItemIndex() > 0);
     Stop->setEnabled(Loading);
     Progress->setVisible(Loading);
-    const QUrl url = Viewer->url();
+    // Asked without the engine, the view would start it for a page of its own.
+    const QUrl url = page ? page->url() : QUrl();
     const bool download = !Opening.isEmpty() && url == Opening;
     if (!showingPage || download || url.isEmpty())
         Address->setText(FinalUrl.isEmpty()
@@ -392,7 +393,7 @@ void TView::updateBar() {
                              : FinalUrl.toString() + QStringLiteral(" (downloaded)"));
     else
         Address->setText(url.toString());
-    const QString title = Viewer->title();
+    const QString title = page ? page->title() : QString();
     const bool named = showingPage && !title.isEmpty() && title != url.toString() &&
                        !title.startsWith(qm::localPageScheme() + QLatin1Char(':'));
     setWindowTitle(named ? title + QStringLiteral(" - Viewer") : QStringLiteral("Viewer"));

@@ -969,6 +969,9 @@ void TstViewer::withoutSandboxNothingIsShown() {
     QVERIFY(View->Notice->isVisible());
     QVERIFY(View->NoticeText->text().startsWith("The viewer does not run as root"));
     QVERIFY(!View->EnginePrepared());
+    // Nothing asked the view for a page (which would start the engine, and as root
+    // end the program).
+    QVERIFY(!View->Viewer->findChild<QWebEnginePage*>());
     QVERIFY(!View->Viewer->isVisible());
     QVERIFY(!View->ShowAnyway->isVisible());
     QTest::mouseClick(View->OpenWith, Qt::LeftButton);
