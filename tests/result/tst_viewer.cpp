@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcessEnvironment>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -237,6 +238,7 @@ private slots:
     void largeMarkupAsksFirst_data();
     void largeMarkupAsksFirst();
     void rendererOverMemoryBoundIsStopped();
+    void stopEndsALoadThatHangs();
     void sandboxDecision_data();
     void sandboxDecision();
     void withoutSandboxNothingIsShown();
@@ -913,6 +915,30 @@ void TstViewer::rendererOverMemoryBoundIsStopped() {
     // The default: 2 GiB, less on a machine with less than 8 GiB.
     QVERIFY(TView::DefaultMemoryLimit() <= qint64{2} << 30);
     QVERIFY(TView::DefaultMemoryLimit() >= qint64{64} << 20);
+}
+
+void TstViewer::stopEndsALoadThatHangs() {
+    Fixture f;
+    RecordingServer server;
+    QVERIFY(f.open("<title>previous download</title>"));
+    // A picture whose server never answers: the page never finishes loading.
+    writeFile(f.file,
+              "<title>hanging</title><img src='" + server.url().toUtf8() + "/ws-hold.png'>");
+    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count("/ws-hold.png"), 1, 20000);
+    // Loading: said, stoppable, and the previous download is off the screen.
+    QVERIFY(loaded.isEmpty());
+    QVERIFY(View->Stop->isEnabled());
+    QVERIFY(View->Progress->isVisible());
+    QVERIFY(!View->Viewer->isVisible());
+    QVERIFY(View->findChild<QLabel*>("Loading")->isVisible());
+    QTest::mouseClick(View->Stop, Qt::LeftButton);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(View->Viewer->isVisible());
+    QCOMPARE(View->Viewer->title(), QString("hanging"));
+    QVERIFY(!View->Stop->isEnabled());
+    QVERIFY(!View->Progress->isVisible());
 }
 
 void TstViewer::sandboxDecision_data() {
