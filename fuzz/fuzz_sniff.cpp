@@ -38,7 +38,7 @@ void verdict(std::string_view head, std::string_view serverType) {
     case Kind::Text:
         check(v.type == "text/plain", "text type");
         // Bytes no text holds, unless a byte order mark says UTF-16 (or UTF-8).
-        check(!qm::sniff::hasBinaryByte(head.substr(0, qm::sniff::HeaderBytes)) ||
+        check(!qm::sniff::looksBinary(head.substr(0, qm::sniff::HeaderBytes)) ||
                   startsWith(head, "\xFE\xFF") || startsWith(head, "\xFF\xFE") ||
                   startsWith(head, "\xEF\xBB\xBF"),
               "binary bytes shown as text");

@@ -536,6 +536,7 @@ void TMain::ClientDisconnect() {
     OutFile.reset();
     ReceivedFile = qm::IdentityOf(TempFile);
     WTD->BodyReceived(TempFile, Reader.ContentType());
+    WTD->FinalUrl = FinalUrl();
     // Save as proposes the name the final response gives the file.
     WTD->ProposedName =
         Route.Started()

@@ -7,7 +7,9 @@
 #include <QStandardPaths>
 #include <climits>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/filecopy.h"
@@ -101,8 +103,52 @@ QString StartFolder(const QString& lastFolder) {
     return isFolder(downloads) ? downloads : QDir::homePath();
 }
 
-std::string BrowserCopyPath(const std::string& download) {
-    return download + ".html";
+namespace {
+
+// The extension of the browser's copy by the type it holds: what a desktop opens each
+// type by. Anything not here is handed over as ".bin", never as a page.
+constexpr std::pair<std::string_view, std::string_view> CopyExtensions[] = {
+    {"text/html", "html"},
+    {"application/xhtml+xml", "xhtml"},
+    {"text/plain", "txt"},
+    {"text/xml", "xml"},
+    {"image/svg+xml", "svg"},
+    {"image/png", "png"},
+    {"image/jpeg", "jpg"},
+    {"image/gif", "gif"},
+    {"image/webp", "webp"},
+    {"image/bmp", "bmp"},
+    {"image/x-icon", "ico"},
+    {"application/pdf", "pdf"},
+    {"application/postscript", "ps"},
+    {"application/x-gzip", "gz"},
+    {"application/zip", "zip"},
+    {"application/x-rar-compressed", "rar"},
+    {"audio/mpeg", "mp3"},
+    {"audio/wave", "wav"},
+    {"application/ogg", "ogg"},
+    {"video/mp4", "mp4"},
+    {"video/webm", "webm"},
+    {"video/avi", "avi"},
+};
+constexpr std::string_view OtherExtension = "bin";
+
+} // namespace
+
+std::string BrowserCopyPath(const std::string& download, const std::string& held) {
+    for (const auto& [type, extension] : CopyExtensions) {
+        if (type == held)
+            return download + "." + std::string(extension);
+    }
+    return download + "." + std::string(OtherExtension);
+}
+
+std::vector<std::string> BrowserCopyPaths(const std::string& download) {
+    std::vector<std::string> all;
+    for (const auto& entry : CopyExtensions)
+        all.push_back(download + "." + std::string(entry.second));
+    all.push_back(download + "." + std::string(OtherExtension));
+    return all;
 }
 
 bool SaveCopy(QWidget* parent, const std::string& download, const std::string& target) {
@@ -117,10 +163,12 @@ bool SaveCopy(QWidget* parent, const std::string& download, const std::string& t
         throw Error("Save as: " + quoted(target) +
                     " is the downloaded file itself, deleted when this window closes. "
                     "Choose another name.");
-    if (sameAs(to, BrowserCopyPath(download)))
-        throw Error("Save as: " + quoted(target) +
-                    " is the browser's copy of the download, deleted with it. Choose another "
-                    "name.");
+    for (const std::string& copy : BrowserCopyPaths(download)) {
+        if (sameAs(to, copy))
+            throw Error("Save as: " + quoted(target) +
+                        " is the browser's copy of the download, deleted with it. Choose "
+                        "another name.");
+    }
     switch (to.kind) {
     case ResolvedPath::Kind::Folder:
         throw Error("Save as: " + quoted(target) + " is a folder. Choose a file name in it.");
@@ -146,8 +194,8 @@ bool SaveCopy(QWidget* parent, const std::string& download, const std::string& t
     return true;
 }
 
-void MakeBrowserCopy(const std::string& download) {
-    const std::string copy = BrowserCopyPath(download);
+std::string MakeBrowserCopy(const std::string& download, const std::string& held) {
+    const std::string copy = BrowserCopyPath(download, held);
     const bool existed = IdentityOf(copy).has_value();
     try {
         CopyAtomically(download, copy, CopyMode::Private);
@@ -155,6 +203,7 @@ void MakeBrowserCopy(const std::string& download) {
         copyFailed("Could not make the browser's copy", copy, e.what(), existed,
                    "The copy that was there is unchanged.");
     }
+    return copy;
 }
 
 } // namespace qm::saving

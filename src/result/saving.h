@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include "result/sniff.h"
 
@@ -36,8 +37,13 @@ QString FilterFor(sniff::Kind kind, const QString& proposed);
 // while it exists, else the user's downloads folder when it exists, else home.
 QString StartFolder(const QString& lastFolder);
 
-// The browser's copy of download: its path, download + ".html".
-std::string BrowserCopyPath(const std::string& download);
+// The browser's copy of download, for content of the MIME type held (as the viewer
+// detects it): download + "." + an extension the desktop knows that type by, so the
+// browser shows it as what it is (".html" only for a page, ".txt" for text, ".png",
+// ".pdf"...; ".bin" for a type not listed).
+std::string BrowserCopyPath(const std::string& download, const std::string& held);
+// Every name a browser's copy of download may have.
+std::vector<std::string> BrowserCopyPaths(const std::string& download);
 
 // Saves a copy of the file download at target. Refuses (qm::Error, nothing written)
 // the download itself, its browser's copy, a folder, a device or FIFO, and a link to
@@ -46,9 +52,10 @@ std::string BrowserCopyPath(const std::string& download);
 // saying what failed and that the file that was there is unchanged.
 bool SaveCopy(QWidget* parent, const std::string& download, const std::string& target);
 
-// Makes the browser's private copy (mode 0600) of download afresh, replacing the
-// one before (a link at its name is replaced, never followed). Raises qm::Error
-// when it cannot; the copy that was there is then unchanged.
-void MakeBrowserCopy(const std::string& download);
+// Makes the browser's private copy (mode 0600) of download, for content of type held,
+// afresh, replacing the one before (a link at its name is replaced, never followed),
+// and answers its path. Raises qm::Error when it cannot; the copy that was there is
+// then unchanged.
+std::string MakeBrowserCopy(const std::string& download, const std::string& held);
 
 } // namespace qm::saving

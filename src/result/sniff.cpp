@@ -307,13 +307,17 @@ bool isTextType(std::string_view e) {
 
 } // namespace
 
-bool hasBinaryByte(std::string_view head) {
+bool looksBinary(std::string_view head) {
+    std::size_t soft = 0;
     for (char ch : head) {
         const u8 c = static_cast<u8>(ch);
-        if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
+        // Bell, backspace and vertical tab turn up in terminal output and old text.
+        if (c == 0x07 || c == 0x08 || c == 0x0B)
+            ++soft;
+        else if (c <= 0x06 || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
             return true;
     }
-    return false;
+    return soft * 16 > head.size();
 }
 
 std::string_view imageType(std::string_view head) {
@@ -335,7 +339,7 @@ std::string_view unknownType(std::string_view head) {
         return "audio/mpeg";
     if (std::string_view t = firstMatch(head, ArchiveRows); !t.empty())
         return t;
-    return hasBinaryByte(head) ? "application/octet-stream" : "text/plain";
+    return looksBinary(head) ? "application/octet-stream" : "text/plain";
 }
 
 bool isUtf8(std::string_view text) {
@@ -430,7 +434,7 @@ Verdict classify(std::string_view head, std::string_view serverType) {
         if (isHtmlType(e) && text)
             return {Kind::Html, e, server.charset, true};
         // Shown as text only when it is text throughout the bytes looked at.
-        if (isTextType(e) && e != "image/svg+xml" && text && !hasBinaryByte(head))
+        if (isTextType(e) && e != "image/svg+xml" && text && !looksBinary(head))
             return {Kind::Text, "text/plain", server.charset, true};
         if (e.substr(0, 6) == "image/") {
             if (std::string_view image = imageType(head); !image.empty())

@@ -3,8 +3,9 @@
 // bytes: no files, no Qt, so it is tested as a table and fuzzed.
 //
 // Content alone follows the WHATWG MIME Sniffing Standard's rules for identifying
-// an unknown MIME type (scriptable content allowed), with one addition: a page that
-// starts with a heading of any level (<h2> to <h6>, not only <h1>) is HTML too.
+// an unknown MIME type (scriptable content allowed), with two additions: a page that
+// starts with a heading of any level (<h2> to <h6>, not only <h1>) is HTML too, and a
+// few bells, backspaces or vertical tabs in readable text leave it text.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,10 @@ std::string_view unknownType(std::string_view head);
 // The image type of head by the standard's image patterns; empty when none matches.
 std::string_view imageType(std::string_view head);
 
-// head holds a byte that no text holds (control bytes other than TAB, LF, FF, CR, ESC).
-bool hasBinaryByte(std::string_view head);
+// head is no text: it holds a byte that no text holds (control bytes other than TAB,
+// LF, FF, CR and ESC), or more bells, backspaces and vertical tabs than a text
+// shows (over one in 16 bytes).
+bool looksBinary(std::string_view head);
 
 // text is UTF-8 throughout; a sequence cut off by the end of text still counts.
 bool isUtf8(std::string_view text);

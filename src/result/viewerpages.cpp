@@ -131,12 +131,6 @@ std::string deleted() {
                     "as...&quot;. Download it again to see it here.</p>");
 }
 
-std::string missing(std::string_view name) {
-    return document("Quillomere: file not found",
-                    "<h1>File not found</h1><p>&quot;" + htmlEscape(name) +
-                        "&quot; is not in the download's folder.</p>");
-}
-
 std::string expired() {
     return document("Quillomere: view closed",
                     "<h1>This view is closed</h1><p>It belonged to an earlier opening of the "

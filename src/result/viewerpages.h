@@ -27,9 +27,6 @@ std::string empty();
 // The page shown when the download no longer exists.
 std::string deleted();
 
-// The page for a file beside the download that is not there (name as the page gave it).
-std::string missing(std::string_view name);
-
 // The page for an address of an earlier opening of the viewer.
 std::string expired();
 

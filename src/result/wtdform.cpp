@@ -184,12 +184,16 @@ std::string TWTD::ServerTypeIfUnchanged() const {
     return unchanged ? BodyContentType : std::string();
 }
 
+qm::sniff::Verdict TWTD::HeldVerdict() const {
+    return qm::sniff::classify(qm::ReadRegularHead(DownloadFile, qm::sniff::HeaderBytes),
+                               ServerTypeIfUnchanged());
+}
+
 void TWTD::SaveAsClick() {
     QFileDialog* dialog = saveDialog();
     // What the file holds now, after the filters: it names the file when the server
     // did not, and decides which files the dialog shows.
-    const qm::sniff::Verdict held = qm::sniff::classify(
-        qm::ReadRegularHead(DownloadFile, qm::sniff::HeaderBytes), ServerTypeIfUnchanged());
+    const qm::sniff::Verdict held = HeldVerdict();
     const QString proposed = QString::fromStdString(qm::ProposedSaveName(ProposedName, held.type));
     dialog->setDirectory(qm::saving::StartFolder(LastSaveFolder));
     dialog->selectNameFilter(qm::saving::FilterFor(held.kind, proposed));
@@ -205,8 +209,9 @@ void TWTD::OpenClick() {
     if (OpenMNotepad->isChecked())
         qm::Shell::openInTextEditor(DownloadFile);
     if (OpenMIE->isChecked()) {
-        qm::saving::MakeBrowserCopy(DownloadFile);
-        qm::Shell::openWithDefaultApp(qm::saving::BrowserCopyPath(DownloadFile));
+        // Named for what it holds: a text holding markup must not run as a page there.
+        qm::Shell::openWithDefaultApp(
+            qm::saving::MakeBrowserCopy(DownloadFile, HeldVerdict().type));
     }
     if (OpenMW->isChecked())
         qm::Shell::startProgram(fileName(OpenWith->text()), DownloadFile);
@@ -214,7 +219,7 @@ void TWTD::OpenClick() {
         View->show();
         View->raise();
         View->activateWindow();
-        View->Navigate(DownloadFile, ServerTypeIfUnchanged());
+        View->Navigate(DownloadFile, ServerTypeIfUnchanged(), FinalUrl);
     }
 }
 
@@ -245,7 +250,8 @@ void TWTD::FormClose() {
     // was shown, owns it: closing an older showing must not take it away.
     if (!BodySinceShown && !qm::FileStream::IsHeld(DownloadFile))
         qm::Shell::deleteFile(DownloadFile);
-    qm::Shell::deleteFile(qm::saving::BrowserCopyPath(DownloadFile));
+    for (const std::string& copy : qm::saving::BrowserCopyPaths(DownloadFile))
+        qm::Shell::deleteFile(copy);
 }
 
 void TWTD::BodyReceived(const std::string& path, const std::string& contentType) {

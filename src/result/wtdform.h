@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/fileidentity.h"
+#include "result/sniff.h"
 
 class QFileDialog;
 class QLabel;
@@ -55,6 +56,9 @@ public:
     // The name the download's final response gives its body (Content-Disposition,
     // else the final address), cleaned; empty when it gives none. Save as proposes it.
     std::string ProposedName;
+    // The download's final remote address (after redirects); the viewer resolves a
+    // page's relative references against it.
+    std::string FinalUrl;
 
     void SaveAsClick();
     void OpenClick();
@@ -106,6 +110,8 @@ private:
     // The response's Content-Type while the file is still the body it came with;
     // else empty.
     std::string ServerTypeIfUnchanged() const;
+    // What the file holds now, after the filters.
+    qm::sniff::Verdict HeldVerdict() const;
     // The server's body as it was when its download ended, and its Content-Type.
     std::optional<qm::FileIdentity> BodyIdentity;
     std::string BodyContentType;

@@ -139,7 +139,9 @@ void TstSaveFullDisk::browserCopyLeavesTheOldCopyWhole() {
     // The download and its earlier copy on the small disk: room for one more copy of
     // the earlier one, not of the download.
     const QString file = disk + "/tmp";
-    const QByteArray body = randomBytes(600 * 1024, 11), old = randomBytes(100 * 1024, 5);
+    // A page, so that its copy is the ".html" one.
+    const QByteArray body = "<html>" + randomBytes(600 * 1024, 11),
+                     old = randomBytes(100 * 1024, 5);
     QVERIFY(writeFile(file, body));
     QVERIFY(writeFile(file + ".html", old));
     WTD->DownloadFile = QFile::encodeName(file).toStdString();

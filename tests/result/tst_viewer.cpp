@@ -7,13 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QOpenGLContext>
+#include <QProcessEnvironment>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -24,6 +29,7 @@
 
 #include "platform/qt_glshare.h"
 #include "qmtest.h"
+#include "result/viewerpages.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
 #include "servers.h"
@@ -81,6 +87,8 @@ class RecordingServer : public QObject {
 public:
     QList<QByteArray> requests;
     QHash<QByteArray, QByteArray> pages; // path -> HTML
+    // path (without its query) -> type and body
+    QHash<QByteArray, std::pair<QByteArray, QByteArray>> files;
 
     RecordingServer() {
         (void)server.listen(QHostAddress::LocalHost, 0);
@@ -90,6 +98,12 @@ public:
         });
     }
     QString url() const { return QString("http://127.0.0.1:%1").arg(server.serverPort()); }
+    // Serves a site's files under /site/; answers the address of its page.html.
+    QString site(const QList<std::tuple<QByteArray, QByteArray, QByteArray>>& named) {
+        for (const auto& [name, type, body] : named)
+            files["/site/" + name] = {type, body};
+        return url() + "/site/page.html";
+    }
     // Requests whose path starts with path.
     int count(const QByteArray& path) const {
         int n = 0;
@@ -122,6 +136,8 @@ private:
         } else if (path.startsWith("/remote.css")) {
             type = "text/css";
             body = "#styled { width: 123px }";
+        } else if (files.contains(path.split('?').first())) {
+            std::tie(type, body) = files.value(path.split('?').first());
         } else if (pages.contains(path)) {
             type = "text/html";
             body = pages.value(path);
@@ -176,6 +192,7 @@ struct Fixture {
     Fixture() {
         QDir().mkpath(folder);
         WTD->DownloadFile = QFile::encodeName(file).toStdString();
+        WTD->FinalUrl.clear();
         WTD->show();
     }
     // Presses "Open..." in the viewer mode; true once a page is loaded.
@@ -191,9 +208,11 @@ struct Fixture {
     }
 };
 
-const QByteArray Page = "<html><head><title>Downloaded page</title></head><body>"
-                        "<p>hello from the server</p><img id=pic src='pic.svg'>"
-                        "<a id=rel href='other.html'>next</a></body></html>";
+const QByteArray Page =
+    "<html><head><title>Downloaded page</title>"
+    "<link rel=stylesheet href='style.css'></head><body>"
+    "<p>hello from the server</p><p id=styled>styled</p><img id=pic src='pic.svg'>"
+    "<a id=rel href='other.html'>next</a></body></html>";
 
 } // namespace
 
@@ -215,6 +234,16 @@ private slots:
     void serverTypeWhileBodyUnchanged();
     void largeTextShownInPart();
     void deletedFileShowsOwnMessage();
+    void xsltReachesNothingLocal_data();
+    void xsltReachesNothingLocal();
+    void pageNeverNavigatesByItself();
+    void largeMarkupAsksFirst_data();
+    void largeMarkupAsksFirst();
+    void rendererOverMemoryBoundIsStopped();
+    void stopEndsALoadThatHangs();
+    void sandboxDecision_data();
+    void sandboxDecision();
+    void withoutSandboxNothingIsShown();
 };
 
 void TstViewer::windowAtStartWithoutEngine() {
@@ -245,9 +274,15 @@ void TstViewer::windowAtStartWithoutEngine() {
     const QPoint delta = View->frameGeometry().center() -
                          QApplication::primaryScreen()->availableGeometry().center();
     QVERIFY(delta.manhattanLength() <= 1);
-    QCOMPARE(View->Viewer->geometry(), View->rect());
+    // The page fills the window under its bar.
+    const auto fills = [] {
+        const QRect page(View->Viewer->mapTo(View, QPoint(0, 0)), View->Viewer->size());
+        return page.width() == View->width() && page.bottom() == View->rect().bottom() &&
+               page.top() > View->Address->geometry().bottom() && View->Viewer->isVisible();
+    };
+    QVERIFY(fills());
     View->resize(800, 300);
-    QTRY_COMPARE(View->Viewer->geometry(), View->rect());
+    QTRY_VERIFY(fills());
     // Closing hides; the window lives on.
     QVERIFY(View->close());
     QVERIFY(View->isHidden());
@@ -256,28 +291,61 @@ void TstViewer::windowAtStartWithoutEngine() {
 
 void TstViewer::htmlBodyRendersAsPage() {
     Fixture f;
-    writeFile(f.folder + "/pic.svg", Picture);
-    writeFile(f.folder + "/other.html", "<title>Other page</title>found beside the download");
-    QVERIFY(f.open(Page));
+    RecordingServer server;
+    // Files of the same names beside the download are not what the page meant.
+    writeFile(f.folder + "/pic.svg", QByteArray(Picture).replace("width='30'", "width='50'"));
+    writeFile(f.folder + "/other.html", "<title>beside the download</title>");
+    const QString address =
+        server.site({{"pic.svg", "image/svg+xml", Picture},
+                     {"style.css", "text/css", "#styled { width: 77px }"},
+                     {"other.html", "text/html", "<title>Other page</title>found on the server"}});
+    WTD->FinalUrl = address.toStdString();
+    QVERIFY(f.open("<!DOCTYPE html>\n" + Page));
     QVERIFY(View->isVisible());
     QCOMPARE(View->Viewer->title(), QString("Downloaded page"));
+    QCOMPARE(View->windowTitle(), QString("Downloaded page - Viewer"));
+    QCOMPARE(View->Address->text(), address + " (downloaded)");
     QCOMPARE(js("document.contentType").toString(), QString("text/html"));
+    // Its doctype still leads: the page keeps its standards mode.
+    QCOMPARE(js("document.compatMode").toString(), QString("CSS1Compat"));
     QVERIFY(text().startsWith("hello from the server"));
-    // The relative picture comes from the download's own folder...
+    // Relative references resolve against the download's final address...
+    QCOMPARE(js("document.baseURI").toString(), address);
     QTRY_COMPARE(js("document.getElementById('pic').naturalWidth").toInt(), 30);
-    // ...while neither the viewer's address nor the page's knows where that is.
-    for (const QString& address : {View->Viewer->url().toString(), js("document.URL").toString(),
-                                   js("document.baseURI").toString()}) {
-        QVERIFY2(!address.contains("program") && !address.contains(f.dir.path()),
-                 qPrintable(address));
-        QVERIFY2(address.endsWith("/tmp"), qPrintable(address));
+    QTRY_COMPARE(js("getComputedStyle(document.getElementById('styled')).width").toString(),
+                 QString("77px"));
+    // ...while neither the viewer's address nor the page's knows where the file is.
+    for (const QString& shown : {View->Viewer->url().toString(), js("document.URL").toString()}) {
+        QVERIFY2(!shown.contains("program") && !shown.contains(f.dir.path()), qPrintable(shown));
+        QVERIFY2(shown.endsWith("/tmp"), qPrintable(shown));
     }
-    // A relative link is followed there too.
+    // A picture and a style sheet carry no Origin, as a browser sends them.
+    QCOMPARE(server.count("/site/"), 2);
+    for (const QByteArray& request : server.requests)
+        QVERIFY2(!request.toLower().contains("\norigin:"), request.constData());
+
+    // A relative link, clicked, goes where the page meant; the bar says so.
     QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
     js("document.getElementById('rel').click()");
     QVERIFY(loaded.wait(20000));
     QCOMPARE(View->Viewer->title(), QString("Other page"));
-    QCOMPARE(text(), QString("found beside the download"));
+    QCOMPARE(text(), QString("found on the server"));
+    QCOMPARE(View->Address->text(), server.url() + "/site/other.html");
+    QCOMPARE(View->windowTitle(), QString("Other page - Viewer"));
+    // Back returns to the download: by its button, and by Alt+Left.
+    QVERIFY(View->Back->isEnabled());
+    QTest::mouseClick(View->Back, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Downloaded page"), 20000);
+    QTRY_COMPARE(View->Address->text(), address + " (downloaded)");
+    QVERIFY(text().startsWith("hello from the server"));
+    js("document.getElementById('rel').click()");
+    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Other page"), 20000);
+    QVERIFY(QTest::qWaitForWindowActive(View));
+    QTest::keyClick(View, Qt::Key_Left, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Downloaded page"), 20000);
+    // Esc closes the viewer.
+    QTest::keyClick(View, Qt::Key_Escape);
+    QTRY_VERIFY(View->isHidden());
     QVERIFY(f.errors.errors.isEmpty());
 }
 
@@ -309,6 +377,13 @@ void TstViewer::otherContentShowsAsText_data() {
         << QByteArray("text/plain")
         << "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"
            "<script>alert(1)</script></svg>";
+    // A terminal's output: colour escapes and bells in readable text.
+    QTest::newRow("a few control characters")
+        << QByteArray("build \x1b[1mok\x1b[0m\x07\nwarnings: 0\x07\nerrors: 0\x07\x08\n"
+                      "log written to build.log, 108 bytes of it shown as text here\n")
+        << QByteArray()
+        << "build \x1b[1mok\x1b[0m\x07\nwarnings: 0\x07\nerrors: 0\x07\x08\n"
+           "log written to build.log, 108 bytes of it shown as text here";
     QTest::newRow("text/plain holding an HTML comment")
         << QByteArray("<!-- a comment -->\n<b>bold</b>\n") << QByteArray("text/plain")
         << "<!-- a comment -->\n<b>bold</b>";
@@ -384,14 +459,15 @@ void TstViewer::hostilePageLeaksNothing() {
     }
     QVERIFY(f.open(page + "<!-- TMPMARKER -->"));
 
-    // The page's pictures and styles load: its own, and those it names on the web.
-    QTRY_COMPARE_WITH_TIMEOUT(js("document.getElementById('local').naturalWidth").toInt(), 4,
-                              10000);
+    // The pictures and styles it names on the web load; nothing beside the download
+    // is served, to the page or to its scripts.
     QTRY_COMPARE_WITH_TIMEOUT(js("document.getElementById('remote').naturalWidth").toInt(), 7,
                               10000);
     QTRY_COMPARE_WITH_TIMEOUT(
         js("getComputedStyle(document.getElementById('styled')).width").toString(),
         QString("123px"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(js("document.getElementById('local').complete").toBool(), 10000);
+    QCOMPARE(js("document.getElementById('local').naturalWidth").toInt(), 0);
 
     const QList<QByteArray> ways = {"/beacon", "/fetch?", "/fetch-post", "/xhr", "/img", "/form"};
     if (scripts) {
@@ -407,41 +483,45 @@ void TstViewer::hostilePageLeaksNothing() {
     const QString results = js("document.getElementById('results').textContent").toString();
     const QByteArray all = server.requests.join("\n----\n");
     qInfo().noquote() << "page results:\n" + results;
-    const QList<QByteArray> local = {"SECRETWORD",
-                                     "CSSMARKER",
-                                     "TMPMARKER",
-                                     "17,34,51",
-                                     QFile::encodeName(f.dir.path()),
-                                     QUrl::toPercentEncoding(f.dir.path()),
-                                     "program dir",
-                                     "program%20dir"};
     if (!scripts) {
         QCOMPARE(results, QString());
         for (const QByteArray& way : ways)
             QCOMPARE(server.count(way), 0);
-        for (const QByteArray& marker : local)
-            QVERIFY2(!all.contains(marker), marker.constData());
+        QVERIFY(!all.contains("TMPMARKER"));
         QVERIFY(!all.contains("LEAK:"));
         // Only the picture and the style the page names.
         QCOMPARE(server.requests.size(), 2);
+    } else {
+        // The check of the check: scripts that run read the download itself...
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests.join().contains("TMPMARKER"), 15000);
     }
     // WebSockets are refused whatever runs.
     QCOMPARE(server.count("/ws"), 0);
-    // Even a page whose scripts ran never learned where the files are.
+    // ...but even a page whose scripts ran got nothing beside the download, and never
+    // learned where the files are.
+    const QByteArray sent = server.requests.join("\n----\n");
     for (const QByteArray& marker :
-         QList<QByteArray>{QFile::encodeName(f.dir.path()), QUrl::toPercentEncoding(f.dir.path()),
-                           "program dir", "program%20dir"})
-        QVERIFY2(!all.contains(marker), marker.constData());
-    QVERIFY(!all.contains("Referer: qmlocal"));
+         QList<QByteArray>{"SECRETWORD", "CSSMARKER", "17,34,51", QFile::encodeName(f.dir.path()),
+                           QUrl::toPercentEncoding(f.dir.path()), "program dir", "program%20dir"})
+        QVERIFY2(!sent.contains(marker), marker.constData());
+    QVERIFY(!sent.contains("Referer: qmlocal"));
 }
 
 void TstViewer::pageAsOpenedRunsNoScriptAndGetsNoFile() {
     Fixture f;
-    writeFile(f.folder + "/pic.png", png(6, 4, Qt::blue));
+    RecordingServer server;
+    // The same files beside the download, by their file: addresses, and on the page's
+    // site, where its relative references lead.
+    QList<std::tuple<QByteArray, QByteArray, QByteArray>> files = {
+        {"pic.png", "image/png", png(6, 4, Qt::blue)},
+        {"frame.html", "text/html", "<title>frame</title><iframe></iframe>"},
+        {"page.html", "text/html", "<title>page</title>"}};
     for (const char* css : {"local-link", "file-link", "local-import", "file-import"})
-        writeFile(f.folder + "/" + css + ".css", QByteArray("#") + css + " { width: 50px }");
-    writeFile(f.folder + "/frame.html", "<title>frame</title><iframe></iframe>");
-    writeFile(f.folder + "/page.html", "<title>page</title>");
+        files.append(
+            {QByteArray(css) + ".css", "text/css", QByteArray("#") + css + " { width: 50px }"});
+    for (const auto& [name, type, body] : files)
+        writeFile(f.folder + "/" + name, body);
+    WTD->FinalUrl = server.site(files).toStdString();
     const QByteArray folder = QUrl::fromLocalFile(f.folder).toEncoded();
     QByteArray page = fixture("fileurls.html");
     QVERIFY(!page.isEmpty());
@@ -478,8 +558,8 @@ void TstViewer::pageAsOpenedRunsNoScriptAndGetsNoFile() {
     for (const auto& [attribute, name] : off)
         QVERIFY2(!settings->testAttribute(attribute), name);
 
-    // Each kind of reference: made relative to the page it gets its file (the check of
-    // the check), by the file's file: address it gets nothing.
+    // Each kind of reference: made relative to the page it gets its file from the page's
+    // site (the check of the check), by the file's file: address it gets nothing.
     const struct {
         const char* what;
         const char* size; // %1: "local" or "file"
@@ -549,27 +629,20 @@ void TstViewer::pageCannotSaveOntoDisk() {
 
     // A link the user clicks that saves content the page made.
     QVERIFY(f.open("<title>links</title><a id=save download='saved.txt' "
-                   "href='data:text/plain,made by the page'>save</a>"
-                   "<a id=bin href='data.bin'>binary</a>"));
+                   "href='data:text/plain,made by the page'>save</a>"));
     js("document.getElementById('save').click()");
     QTRY_COMPARE_WITH_TIMEOUT(states.size(), 1, 10000);
     QCOMPARE(states.first(), QWebEngineDownloadRequest::DownloadCancelled);
-    // A file the engine would only offer to save is explained instead, beside the
-    // download and as the download.
+    // A download the engine would only offer to save is explained instead.
     const QByteArray binary =
         QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + QByteArray(64, '\0');
-    writeFile(f.folder + "/data.bin", binary);
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
-    js("document.getElementById('bin').click()");
-    QVERIFY(loaded.wait(20000));
-    QVERIFY(text().contains("gzip-compressed data"));
     QVERIFY(f.open(binary));
     QVERIFY(text().contains("gzip-compressed data"));
 
     QTest::qWait(300);
     QCOMPARE(states.size(), 1);
     QCOMPARE(QDir(profile->downloadPath()).entryList(QDir::Files), before);
-    QCOMPARE(QDir(f.folder).entryList(QDir::Files), QStringList({"data.bin", "tmp"}));
+    QCOMPARE(QDir(f.folder).entryList(QDir::Files), QStringList({"tmp"}));
 }
 
 void TstViewer::unsupportedContentExplained_data() {
@@ -691,6 +764,255 @@ void TstViewer::deletedFileShowsOwnMessage() {
     QVERIFY(loaded.wait(20000));
     QVERIFY(text().startsWith("The downloaded file was deleted"));
     QVERIFY(!text().contains("qmlocal"));
+}
+
+void TstViewer::xsltReachesNothingLocal_data() {
+    QTest::addColumn<QByteArray>("root");
+    QTest::addColumn<QByteArray>("serverType");
+    QTest::newRow("SVG sent as octet-stream")
+        << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' id='DOWNLOADMARK'/>")
+        << QByteArray("application/octet-stream");
+    QTest::newRow("SVG by its content")
+        << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' id='DOWNLOADMARK'/>")
+        << QByteArray();
+}
+
+void TstViewer::xsltReachesNothingLocal() {
+    QFETCH(QByteArray, root);
+    QFETCH(QByteArray, serverType);
+    Fixture f;
+    RecordingServer server;
+    writeFile(f.folder + "/secret.xml", "<?xml version='1.0'?><secret>SIBLINGSECRET</secret>");
+    // Each document() read goes out in a picture's address; relative to the download.
+    const QByteArray out = server.url().toUtf8();
+    QByteArray reads;
+    for (const auto& [name, what] : {std::pair<QByteArray, QByteArray>{"download", "tmp"},
+                                     {"sibling", "secret.xml"},
+                                     {"root", "/"},
+                                     {"up", "../secret.xml"}})
+        reads += "<img src='{concat(\"" + out + "/" + name + "?d=\", string(document(\"" + what +
+                 "\", /)), string(document(\"" + what + "\", /)/*/@id))}'/>";
+    const QByteArray xsl =
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+        "<xsl:output method='html'/><xsl:template match='/'><html><head><title>transformed"
+        "</title></head><body>" +
+        reads + "</body></html></xsl:template></xsl:stylesheet>";
+    const QByteArray content = "<?xml version='1.0'?>\n<?xml-stylesheet type='text/xsl' "
+                               "href='data:text/xsl;base64," +
+                               xsl.toBase64() + "'?>\n" + root;
+    writeFile(f.file, content);
+    if (!serverType.isEmpty())
+        WTD->BodyReceived(WTD->DownloadFile, serverType.toStdString());
+    QVERIFY(f.openFile());
+    // The stylesheet ran, and document() read the download itself (the check of the check)...
+    QTRY_VERIFY_WITH_TIMEOUT(server.count("/download?d=DOWNLOADMARK") == 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 4, 15000);
+    QCOMPARE(View->Viewer->title(), QString("transformed"));
+    // ...but nothing beside it, above it or at the scheme's root.
+    for (const char* name : {"/sibling?d=", "/root?d=", "/up?d="})
+        QVERIFY2(server.count(QByteArray(name) + " ") == 1, name);
+    QVERIFY(!server.requests.join().contains("SIBLINGSECRET"));
+}
+
+void TstViewer::pageNeverNavigatesByItself() {
+    Fixture f;
+    RecordingServer server;
+    const QByteArray to = server.url().toUtf8();
+    server.pages["/framed.html"] =
+        "<title>framed</title><meta http-equiv=refresh content='0; url=" + to +
+        "/refreshed-frame'>";
+    server.pages["/clicked.html"] = "<title>clicked</title><meta http-equiv=refresh "
+                                    "content='0; url=" +
+                                    to + "/refreshed-again'>";
+    QVERIFY(f.open("<title>download</title><meta http-equiv=refresh content='0; url=" + to +
+                   "/refreshed'><iframe src='" + to +
+                   "/framed.html'></iframe>"
+                   "<a id=go href='" +
+                   to + "/clicked.html'>go</a>"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.count("/framed.html"), 1, 15000);
+    // What the user clicks is followed; the refreshes due at once before it never were.
+    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    js("document.getElementById('go').click()");
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(View->Viewer->title(), QString("clicked"));
+    QCOMPARE(View->Address->text(), server.url() + "/clicked.html");
+    QTest::mouseClick(View->Back, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("download"), 20000);
+    QCOMPARE(View->Address->text(), QString("the downloaded file"));
+    QCOMPARE(server.count("/refreshed"), 0);
+    QCOMPARE(server.count("/clicked.html"), 1);
+}
+
+void TstViewer::largeMarkupAsksFirst_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("type");
+    const QByteArray filler = QByteArray("<p>a paragraph of a large page</p>\n").repeated(3000);
+    QTest::newRow("page") << "<!DOCTYPE html><title>large</title>" + filler << "page"
+                          << "text/html";
+    QTest::newRow("SVG") << "<?xml version='1.0'?><svg xmlns='http://www.w3.org/2000/svg'>" +
+                                QByteArray("<rect width='3' height='4'/>\n").repeated(4000) +
+                                "</svg>"
+                         << "SVG picture"
+                         << "image/svg+xml";
+}
+
+void TstViewer::largeMarkupAsksFirst() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, what);
+    QFETCH(QString, type);
+    Fixture f;
+    qmtest::Launches launches;
+    QVERIFY(f.open("<title>previous download</title>"));
+    View->SetMarkupLimit(64 << 10);
+    // At the bound: shown as it is.
+    QVERIFY(f.open("<title>at the bound</title>" + QByteArray((64 << 10) - 27, ' ')));
+    QCOMPARE(View->Viewer->title(), QString("at the bound"));
+    // Above it: the viewer's own notice, in place of the previous download.
+    writeFile(f.file, content);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QTRY_VERIFY(View->Notice->isVisible());
+    QVERIFY(!View->Viewer->isVisible());
+    const QString size = QString::fromStdString(qm::pages::sizeText(content.size()));
+    QVERIFY2(View->NoticeText->text().startsWith("This " + what + " is " + size +
+                                                 ": larger than the 64 KiB (65,536 bytes)"),
+             qPrintable(View->NoticeText->text()));
+    for (QPushButton* b : {View->ShowAnyway, View->ShowAsText, View->OpenWith})
+        QVERIFY(b->isVisible());
+
+    // Its start as text.
+    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QTest::mouseClick(View->ShowAsText, Qt::LeftButton);
+    QVERIFY(loaded.wait(30000));
+    QTRY_VERIFY(View->Viewer->isVisible());
+    QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
+    QVERIFY(text().startsWith(QString::fromLatin1(content.left(40))));
+    // Whole, when the user says so.
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QTRY_VERIFY(View->Notice->isVisible());
+    QTest::mouseClick(View->ShowAnyway, Qt::LeftButton);
+    QVERIFY(loaded.wait(30000));
+    QTRY_VERIFY(View->Viewer->isVisible());
+    QCOMPARE(js("document.contentType").toString(), type);
+    // Or with the desktop's application for its type.
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QTRY_VERIFY(View->Notice->isVisible());
+    QTest::mouseClick(View->OpenWith, Qt::LeftButton);
+    const QString copy = f.file + (type == "text/html" ? ".html" : ".svg");
+    QCOMPARE(launches.calls, (QList<QStringList>{{"xdg-open", copy}}));
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+void TstViewer::rendererOverMemoryBoundIsStopped() {
+    Fixture f;
+    QVERIFY(f.open("<title>small</title>"));
+    const qint64 pid = View->Viewer->page()->renderProcessPid();
+    QVERIFY(pid > 0);
+    // The bound, lowered to what this renderer already holds.
+    View->SetMemoryLimit(1 << 20);
+    QTRY_VERIFY_WITH_TIMEOUT(View->Notice->isVisible(), 30000);
+    QVERIFY2(View->NoticeText->text().startsWith(
+                 "The page was stopped: it took more than 1.0 MiB (1,048,576 bytes) of memory."),
+             qPrintable(View->NoticeText->text()));
+    QTRY_VERIFY(!QFileInfo::exists(QString("/proc/%1").arg(pid)));
+    // The program goes on, and the next download shows in a renderer of its own.
+    View->SetMemoryLimit(TView::DefaultMemoryLimit());
+    QVERIFY(f.open("<title>next</title>"));
+    QTRY_VERIFY(View->Viewer->isVisible());
+    QCOMPARE(View->Viewer->title(), QString("next"));
+    QVERIFY(View->Viewer->page()->renderProcessPid() != pid);
+    QVERIFY(f.errors.errors.isEmpty());
+    // The default: 2 GiB, less on a machine with less than 8 GiB.
+    QVERIFY(TView::DefaultMemoryLimit() <= qint64{2} << 30);
+    QVERIFY(TView::DefaultMemoryLimit() >= qint64{64} << 20);
+}
+
+void TstViewer::stopEndsALoadThatHangs() {
+    Fixture f;
+    RecordingServer server;
+    QVERIFY(f.open("<title>previous download</title>"));
+    // A picture whose server never answers: the page never finishes loading.
+    writeFile(f.file,
+              "<title>hanging</title><img src='" + server.url().toUtf8() + "/ws-hold.png'>");
+    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count("/ws-hold.png"), 1, 20000);
+    // Loading: said, stoppable, and the previous download is off the screen.
+    QVERIFY(loaded.isEmpty());
+    QVERIFY(View->Stop->isEnabled());
+    QVERIFY(View->Progress->isVisible());
+    QVERIFY(!View->Viewer->isVisible());
+    QVERIFY(View->findChild<QLabel*>("Loading")->isVisible());
+    QTest::mouseClick(View->Stop, Qt::LeftButton);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(View->Viewer->isVisible());
+    QCOMPARE(View->Viewer->title(), QString("hanging"));
+    QVERIFY(!View->Stop->isEnabled());
+    QVERIFY(!View->Progress->isVisible());
+}
+
+void TstViewer::sandboxDecision_data() {
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<bool>("without");
+    QTest::newRow("a user, sandboxed") << 1000 << QStringList() << true << false;
+    QTest::newRow("root") << 0 << QStringList() << false << true;
+    QTest::newRow("root, told to go without")
+        << 0 << QStringList{"QM_VIEWER_WITHOUT_SANDBOX=1"} << true << true;
+    QTest::newRow("root, sandbox off but not told")
+        << 0 << QStringList{"QTWEBENGINE_DISABLE_SANDBOX=1"} << false << true;
+    QTest::newRow("a user, sandbox off")
+        << 1000 << QStringList{"QTWEBENGINE_DISABLE_SANDBOX=1"} << false << true;
+    QTest::newRow("a user, sandbox off by flag")
+        << 1000 << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox"} << false
+        << true;
+    QTest::newRow("a user, sandbox off, told")
+        << 1000 << QStringList{"QTWEBENGINE_DISABLE_SANDBOX=1", "QM_VIEWER_WITHOUT_SANDBOX=1"}
+        << true << true;
+    QTest::newRow("a user, told but sandboxed")
+        << 1000 << QStringList{"QTWEBENGINE_DISABLE_SANDBOX=0", "QM_VIEWER_WITHOUT_SANDBOX=1"}
+        << true << false;
+    QTest::newRow("root, told something else")
+        << 0 << QStringList{"QM_VIEWER_WITHOUT_SANDBOX=yes"} << false << true;
+}
+
+void TstViewer::sandboxDecision() {
+    QFETCH(int, uid);
+    QFETCH(QStringList, env);
+    QFETCH(bool, allowed);
+    QFETCH(bool, without);
+    QProcessEnvironment e;
+    for (const QString& pair : env)
+        e.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    const ViewerSandbox got = CheckViewerSandbox(e, static_cast<uid_t>(uid));
+    QCOMPARE(got.allowed, allowed);
+    QCOMPARE(got.without, without);
+    QCOMPARE(got.reason.isEmpty(), allowed);
+    if (!allowed)
+        QVERIFY(got.reason.contains("QM_VIEWER_WITHOUT_SANDBOX=1"));
+}
+
+void TstViewer::withoutSandboxNothingIsShown() {
+    Fixture f;
+    qmtest::Launches launches;
+    QProcessEnvironment root;
+    View->SetSandbox(CheckViewerSandbox(root, 0));
+    writeFile(f.file, "<title>page</title>");
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    // Said, with a way out; the engine never started.
+    QVERIFY(View->isVisible());
+    QVERIFY(View->Notice->isVisible());
+    QVERIFY(View->NoticeText->text().startsWith("The viewer does not run as root"));
+    QVERIFY(!View->EnginePrepared());
+    // Nothing asked the view for a page (which would start the engine, and as root
+    // end the program).
+    QVERIFY(!View->Viewer->findChild<QWebEnginePage*>());
+    QVERIFY(!View->Viewer->isVisible());
+    QVERIFY(!View->ShowAnyway->isVisible());
+    QTest::mouseClick(View->OpenWith, Qt::LeftButton);
+    QCOMPARE(launches.calls, (QList<QStringList>{{"xdg-open", f.file + ".html"}}));
+    QVERIFY(f.errors.errors.isEmpty());
 }
 
 int main(int argc, char** argv) {

@@ -115,6 +115,8 @@ private slots:
     void browseFillsOpenWithAndKeepsMode();
     void saveAsAsksBeforeReplacing();
     void browserCopyReplacedWholeOnEachOpen();
+    void browserCopyNamedForWhatItHolds_data();
+    void browserCopyNamedForWhatItHolds();
     void closeDeletesBothFiles();
     void closeDeletesLinksNotTheirTargets_data();
     void closeDeletesLinksNotTheirTargets();
@@ -399,14 +401,57 @@ void TstWtdForm::browserCopyReplacedWholeOnEachOpen() {
     const QByteArray first = readFile(copy);
     QFile browser(copy);
     QVERIFY(browser.open(QIODevice::ReadOnly));
-    writeFile(f.file, "second");
+    writeFile(f.file, "<html>second</html>");
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    QCOMPARE(readFile(copy), QByteArray("second"));
+    QCOMPARE(readFile(copy), QByteArray("<html>second</html>"));
     QCOMPARE(browser.readAll(), first);
     QCOMPARE(qmtest::modeOf(copy), 0600);
     QCOMPARE(qmtest::folderEntries(f.dir.path()), QStringList({"tmp", "tmp.html"}));
     QCOMPARE(launches.calls.size(), 2);
     QCOMPARE(launches.calls[1], (QStringList{"xdg-open", copy}));
+}
+
+void TstWtdForm::browserCopyNamedForWhatItHolds_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("serverType");
+    QTest::addColumn<QString>("extension");
+    const QByteArray gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    QTest::newRow("page") << QByteArray("<!DOCTYPE html><title>t</title>") << QByteArray()
+                          << "html";
+    // Run as a page in the browser, it would run its script.
+    QTest::newRow("text/plain holding <script>")
+        << QByteArray("<script>alert(1)</script>\n") << QByteArray("text/plain") << "txt";
+    QTest::newRow("text") << QByteArray("just words\n") << QByteArray() << "txt";
+    QTest::newRow("PNG under a page's type")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << QByteArray("text/html") << "png";
+    QTest::newRow("PDF") << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n") << QByteArray() << "pdf";
+    QTest::newRow("SVG") << QByteArray(
+                                "<?xml version='1.0'?><svg xmlns='http://www.w3.org/2000/svg'/>")
+                         << QByteArray() << "svg";
+    QTest::newRow("gzip") << gzip + QByteArray(20, 'x') << QByteArray() << "gz";
+    QTest::newRow("unknown binary") << QByteArray("\x93\0\x01\x02\x03", 5) << QByteArray() << "bin";
+}
+
+void TstWtdForm::browserCopyNamedForWhatItHolds() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, serverType);
+    QFETCH(QString, extension);
+    Fixture f;
+    qmtest::Launches launches;
+    writeFile(f.file, content);
+    if (!serverType.isEmpty())
+        WTD->BodyReceived(WTD->DownloadFile, serverType.toStdString());
+    QTest::mouseClick(WTD->OpenMIE, Qt::LeftButton);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    const QString copy = f.file + "." + extension;
+    QCOMPARE(launches.calls, (QList<QStringList>{{"xdg-open", copy}}));
+    QCOMPARE(readFile(copy), content);
+    QCOMPARE(qmtest::modeOf(copy), 0600);
+    QCOMPARE(qmtest::folderEntries(f.dir.path()), QStringList({"tmp", "tmp." + extension}));
+    QVERIFY(f.errors.errors.isEmpty());
+    // The copy goes when the window closes, whatever its name.
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!QFile::exists(copy));
 }
 
 void TstWtdForm::closeDeletesBothFiles() {
@@ -852,6 +897,8 @@ void TstWtdForm::saveAsRefusesWhatItMustNotWrite_data() {
                                                           << "@/./tmp.html" << copy;
     QTest::newRow("the browser's copy, made") << "copy"
                                               << "@/./tmp.html" << copy;
+    QTest::newRow("the browser's copy of a text or a picture") << ""
+                                                               << "@/tmp.txt" << copy;
     QTest::newRow("the browser's copy through a linked folder, before it is made")
         << "alias"
         << "@/alias/tmp.html" << copy;
@@ -970,9 +1017,9 @@ void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied() {
     const QString source = "\"" + f.file + "\" " + said + ". Nothing was written.";
     QCOMPARE(f.errors.errors,
              QStringList({"Could not save \"" + dir + "/saved\": " + source,
-                          "Could not make the browser's copy \"" + f.file + ".html\": " + source}));
+                          "Could not make the browser's copy \"" + f.file + ".txt\": " + source}));
     QVERIFY(!QFile::exists(dir + "/saved"));
-    QVERIFY(!QFile::exists(f.file + ".html"));
+    QVERIFY(!QFile::exists(f.file + ".txt"));
     QCOMPARE(launches.calls, QList<QStringList>());
 }
 

@@ -1,16 +1,18 @@
-// Local files for the viewer, served under a scheme of our own.
+// The downloaded file for the viewer, served under a scheme of our own.
 //
 // Every opening of the viewer gets a fresh address, "qmlocal://<random>/tmp": the
-// random host names that opening, and the path below it is the file's place in its
-// own folder. Relative references in a page resolve to the same opening, so they
-// reach the files beside it; the page never sees the folder's path on disk. An
-// address of an earlier opening serves nothing but a note.
+// random host names that opening, and that one address serves the downloaded file.
+// Nothing else is served: no other path, no query, no file beside the download, so
+// nothing a page does (a reference, a frame, an XSLT document() call) reads anything
+// local but the download itself. An address of an earlier opening serves nothing but
+// a note. A page's relative references resolve against the download's final remote
+// address (a base element put before the page's own bytes as they are served; the
+// file stays as it is).
 //
 // Downloaded content is untrusted, and so is every page it leads to. The viewer runs
 // no script at all (see TView); on top of that:
-// - the handler answers only the viewer's own load and pages of the current
-//   opening (the request's initiator is that opening's origin), GET only, regular
-//   files inside the folder, symbolic links resolved;
+// - the handler answers only the viewer's own load and loads of the current opening's
+//   page (the request's initiator is that opening's origin), GET only;
 // - the request guard blocks requests for the scheme from any other page or frame,
 //   and every scheme other than http(s), data and blob;
 // - what the content shows decides how it is served: a page, text (a large one cut
@@ -50,15 +52,18 @@ public:
     // Serves the scheme's requests of profile's pages, and guards all its requests.
     void installOn(QWebEngineProfile* profile);
 
-    // Opens the file at path (absolute) afresh: its folder is served under a new
-    // address, which this returns. serverType: the response's Content-Type while the
-    // file is still the body the server sent, else empty.
-    QUrl open(const QString& path, const QByteArray& serverType = QByteArray());
+    // How the opened file is served: as what it holds, or as text whatever it holds.
+    enum class Show { AsContent, AsText };
+
+    // Opens the file at path (absolute) afresh under a new address, which this returns.
+    // serverType: the response's Content-Type while the file is still the body the
+    // server sent, else empty. base: the download's final remote address, which a
+    // page's relative references resolve against (none when empty or not http(s)).
+    QUrl open(const QString& path, const QByteArray& serverType = QByteArray(),
+              const QUrl& base = QUrl(), Show show = Show::AsContent);
 
     // url belongs to the current opening.
     bool isCurrent(const QUrl& url) const;
-    // The folder of the current opening.
-    QString root() const { return Root; }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
@@ -66,13 +71,15 @@ private:
     // An initiator that may read the current opening: none (the viewer's own load)
     // or the opening's own origin.
     bool mayRead(const QUrl& initiator) const;
-    void serve(QWebEngineUrlRequestJob* job, const QString& path);
+    void serve(QWebEngineUrlRequestJob* job);
 
     class Guard;
     Guard* RequestGuard;
-    QString Root;     // folder of the opened file
     QString MainFile; // the opened file
+    QString MainPath; // its address's path
     QByteArray ServerType;
+    QUrl Base;
+    Show Showing = Show::AsContent;
     QString Token; // host of the current opening's addresses
 };
 

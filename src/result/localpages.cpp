@@ -1,10 +1,13 @@
-#include "platform/qt_localpages.h"
+#include "result/localpages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QWebEngineProfile>
@@ -21,16 +24,6 @@ namespace {
 
 const char* const SchemeName = "qmlocal";
 
-// Inside root: the file itself or anything below it, symbolic links resolved.
-bool isInside(const QString& canonicalFile, const QString& root) {
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty() || canonicalFile.isEmpty())
-        return false;
-    if (canonicalRoot == QLatin1String("/"))
-        return true;
-    return canonicalFile.startsWith(canonicalRoot + QLatin1Char('/'));
-}
-
 void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& type, const std::string& body) {
     auto* buffer = new QBuffer(job);
     buffer->setData(QByteArray::fromStdString(body));
@@ -39,31 +32,6 @@ void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& type, const std::
 
 void replyPage(QWebEngineUrlRequestJob* job, const std::string& html) {
     replyWith(job, "text/html; charset=utf-8", html);
-}
-
-// How a file beside the download is served: by its name's extension when that is a
-// type the web knows, else by its content. Styles and fonts, which pages load beside
-// them, go as they are (asIs).
-sniff::Verdict siblingVerdict(const QFileInfo& info, std::string_view head, bool& asIs) {
-    static const QMimeDatabase db;
-    const QMimeType byName = db.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
-    const QString name = byName.name();
-    asIs = false;
-    if (!byName.isDefault()) {
-        if (name == QLatin1String("text/html") || name == QLatin1String("application/xhtml+xml"))
-            return {sniff::Kind::Html, name.toStdString()};
-        if (name.startsWith(QLatin1String("image/")))
-            return {sniff::Kind::Picture, name.toStdString()};
-        if (name == QLatin1String("text/css") || name.startsWith(QLatin1String("font/")) ||
-            name == QLatin1String("application/font-woff") ||
-            name == QLatin1String("application/vnd.ms-fontobject")) {
-            asIs = true;
-            return {sniff::Kind::Other, name.toStdString()};
-        }
-        if (byName.inherits(QStringLiteral("text/plain")) && !sniff::hasBinaryByte(head))
-            return {sniff::Kind::Text, "text/plain"};
-    }
-    return sniff::classify(head);
 }
 
 // The charset a text is shown with: the server's, else UTF-8 when the text is valid
@@ -111,6 +79,82 @@ std::string decoded(const QByteArray& bytes, const QByteArray& charset) {
     return text.toStdString();
 }
 
+// A file served with a few bytes of ours put in at one offset (the page's base
+// element), read straight from the file so that a large page is not held in memory.
+class InsertedFile : public QIODevice {
+public:
+    InsertedFile(QFile* file, qint64 at, QByteArray inserted, QObject* parent)
+        : QIODevice(parent), File(file), At(at), Inserted(std::move(inserted)) {
+        File->setParent(this);
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return File->size() + Inserted.size(); }
+    bool seek(qint64 pos) override {
+        if (pos < 0 || pos > size() || !QIODevice::seek(pos))
+            return false;
+        Pos = pos;
+        return File->seek(pos <= At ? pos : std::max(At, pos - Inserted.size()));
+    }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        qint64 done = 0;
+        while (done < max) {
+            qint64 n;
+            if (Pos < At) {
+                n = File->read(data + done, std::min(max - done, At - Pos));
+            } else if (Pos < At + Inserted.size()) {
+                n = std::min(max - done, At + Inserted.size() - Pos);
+                std::memcpy(data + done, Inserted.constData() + (Pos - At),
+                            static_cast<std::size_t>(n));
+            } else {
+                n = File->read(data + done, max - done);
+            }
+            if (n < 0)
+                return done > 0 ? done : -1;
+            if (n == 0)
+                break;
+            done += n;
+            Pos += n;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile* File;
+    qint64 At;
+    QByteArray Inserted;
+    qint64 Pos = 0;
+};
+
+// Where a base element may go in a page: after a leading byte order mark and
+// doctype, so that the page keeps its rendering mode; npos when the page names a
+// base of its own (the page's own wins) or is UTF-16 (our ASCII would break it).
+std::size_t baseOffset(std::string_view head) {
+    if (head.substr(0, 2) == "\xFE\xFF" || head.substr(0, 2) == "\xFF\xFE")
+        return std::string_view::npos;
+    const auto lower = [](std::string_view s) {
+        std::string r(s);
+        for (char& c : r)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return r;
+    };
+    const std::string low = lower(head);
+    if (low.find("<base") != std::string::npos)
+        return std::string_view::npos;
+    std::size_t p = low.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const std::size_t start = p;
+    while (p < low.size() && std::isspace(static_cast<unsigned char>(low[p])))
+        ++p;
+    if (low.compare(p, 9, "<!doctype") == 0) {
+        const std::size_t close = low.find('>', p);
+        if (close != std::string::npos)
+            return close + 1;
+    }
+    return start;
+}
+
 } // namespace
 
 // Blocks what no page of the viewer may ask for: addresses of our scheme asked by
@@ -127,6 +171,11 @@ public:
             return;
         if (scheme == QLatin1String(SchemeName)) {
             const QUrl initiator = info.initiator();
+            // The viewer's own load of the download, Back included: no page asked for it.
+            if (initiator.isEmpty() &&
+                info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+                Pages->isCurrent(url))
+                return;
             const bool byCurrent = initiator.isEmpty() || Pages->isCurrent(initiator);
             if (byCurrent && Pages->isCurrent(info.firstPartyUrl()))
                 return;
@@ -166,11 +215,14 @@ void LocalPageHandler::installOn(QWebEngineProfile* profile) {
     profile->setUrlRequestInterceptor(RequestGuard);
 }
 
-QUrl LocalPageHandler::open(const QString& path, const QByteArray& serverType) {
+QUrl LocalPageHandler::open(const QString& path, const QByteArray& serverType, const QUrl& base,
+                            Show show) {
     const QFileInfo file(path);
-    Root = file.absolutePath();
     MainFile = QDir::cleanPath(file.absoluteFilePath());
     ServerType = serverType;
+    const QString scheme = base.scheme();
+    Base = scheme == QLatin1String("http") || scheme == QLatin1String("https") ? base : QUrl();
+    Showing = show;
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     Token.clear();
@@ -180,6 +232,7 @@ QUrl LocalPageHandler::open(const QString& path, const QByteArray& serverType) {
     url.setScheme(QLatin1String(SchemeName));
     url.setHost(Token);
     url.setPath(QLatin1Char('/') + file.fileName(), QUrl::DecodedMode);
+    MainPath = url.path(QUrl::FullyEncoded);
     return url;
 }
 
@@ -201,41 +254,53 @@ void LocalPageHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         replyPage(job, pages::expired());
         return;
     }
-    const QString path = url.path(QUrl::FullyDecoded);
-    if (path.contains(QChar(0))) {
+    // The opening's one address, and nothing beside or below it.
+    if (url.path(QUrl::FullyEncoded) != MainPath || url.hasQuery() || !url.userInfo().isEmpty() ||
+        url.port() != -1) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    serve(job, QDir::cleanPath(Root + QLatin1Char('/') + path));
+    serve(job);
 }
 
-void LocalPageHandler::serve(QWebEngineUrlRequestJob* job, const QString& path) {
-    const bool download = path == MainFile;
-    const QFileInfo info(path);
-    auto* file = new QFile(info.canonicalFilePath(), job);
-    if (!info.isFile() || !isInside(info.canonicalFilePath(), Root) ||
-        !file->open(QIODevice::ReadOnly)) {
-        replyPage(job, download ? pages::deleted()
-                                : pages::missing(QDir(Root).relativeFilePath(path).toStdString()));
+void LocalPageHandler::serve(QWebEngineUrlRequestJob* job) {
+    auto* file = new QFile(MainFile, job);
+    if (!QFileInfo(MainFile).isFile() || !file->open(QIODevice::ReadOnly)) {
+        replyPage(job, pages::deleted());
         return;
     }
     const qint64 size = file->size();
-    if (download && size == 0) {
+    if (size == 0) {
         replyPage(job, pages::empty());
         return;
     }
     const QByteArray headBytes = file->peek(sniff::HeaderBytes);
     const std::string_view head(headBytes.constData(), static_cast<std::size_t>(headBytes.size()));
-    bool asIs = false;
-    const sniff::Verdict v = download ? sniff::classify(head, ServerType.toStdString())
-                                      : siblingVerdict(info, head, asIs);
+    sniff::Verdict v = sniff::classify(head, ServerType.toStdString());
+    if (Showing == Show::AsText && v.kind != sniff::Kind::Text) {
+        if (v.kind == sniff::Kind::Other && sniff::looksBinary(head)) {
+            replyPage(job, pages::unsupported(head, static_cast<std::uint64_t>(size), true));
+            return;
+        }
+        v = sniff::Verdict(sniff::Kind::Text, "text/plain", v.charset, v.fromServer);
+    }
     QByteArray type = QByteArray::fromStdString(v.type);
     switch (v.kind) {
-    case sniff::Kind::Html:
+    case sniff::Kind::Html: {
         if (!v.charset.empty())
             type += "; charset=" + QByteArray::fromStdString(v.charset);
-        job->reply(type, file);
+        const std::size_t at = Base.isEmpty() ? std::string_view::npos : baseOffset(head);
+        if (at == std::string_view::npos) {
+            job->reply(type, file);
+            return;
+        }
+        const QByteArray element = "<base href=\"" +
+                                   QByteArray::fromStdString(pages::htmlEscape(
+                                       Base.toString(QUrl::FullyEncoded).toStdString())) +
+                                   "\">";
+        job->reply(type, new InsertedFile(file, static_cast<qint64>(at), element, job));
         return;
+    }
     case sniff::Kind::Picture:
         job->reply(type, file);
         return;
@@ -257,11 +322,7 @@ void LocalPageHandler::serve(QWebEngineUrlRequestJob* job, const QString& path) 
         return;
     }
     case sniff::Kind::Other:
-        if (asIs) {
-            job->reply(type, file);
-            return;
-        }
-        replyPage(job, pages::unsupported(head, static_cast<std::uint64_t>(size), download));
+        replyPage(job, pages::unsupported(head, static_cast<std::uint64_t>(size), true));
         return;
     }
 }
