@@ -39,7 +39,7 @@ void TMain::GOClick() {
     TempFile = DataDir() + "tmp";
     WTD->DownloadFile = TempFile;
     try {
-        StartDownload(URL->text().toStdString(), TempFile);
+        StartDownload(TypedAddress(URL->text().toStdString()), TempFile);
     } catch (const qm::AddressError&) {
         throw; // nothing started: the window of an earlier download keeps its line
     } catch (const std::exception& e) {
@@ -92,8 +92,7 @@ void TMain::StartDownload(const std::string& url, const std::string& outPath) {
     State = 1;
     Client->SetActive(true);
 
-    StatusForm->show();
-    StatusForm->raise();
+    qm::bringForward(StatusForm);
     StatusForm->FollowTransfer([this] { return FiguresSample(); });
     setEnabled(false);
     StatusForm->SetStatusLine(QString::fromStdString("Connecting to " + Host + "..."));
@@ -295,8 +294,7 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     setEnabled(true);
     StatusForm->hide();
     ShowOutcome();
-    WTD->show();
-    WTD->raise();
+    qm::bringForward(WTD);
     WTD->ComputeSha256();
     // The download is complete all the same: the file is as the filters left it.
     if (outcome.kind == TFilterOutcome::Kind::Crashed)

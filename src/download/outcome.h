@@ -4,6 +4,7 @@
 //   HTTP/1.1 404 Not Found · 3.1 KiB · text/html
 //   Cancelled after 110.5 MiB of 200.0 MiB
 //   No answer: connection refused
+//   Incomplete: HTTP/1.1 200 OK · 97.7 KiB of 976.6 KiB · the connection closed early
 //   ... · after 2 redirects, from http://a/ to https://b/c
 //   HTTP/1.1 200 OK · 3.0 KiB · text/html · still compressed (gzip): bad CRC
 //   HTTP/1.1 200 OK · 3.0 KiB · text/html · Content-Digest sha-256 matches

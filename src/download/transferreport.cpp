@@ -3,7 +3,9 @@
 #include "download/credentials.h"
 #include "download/headerfields.h"
 #include "download/outcome.h"
+#include "download/statusf.h"
 #include "platform/errors.h"
+#include "platform/qt_clientsocket.h"
 #include "platform/qt_elidedlabel.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
@@ -75,9 +77,17 @@ void TMain::ShowOutcome() {
 }
 
 void TMain::TransferError(const std::exception& error) {
+    const auto* socket = dynamic_cast<const qm::SocketError*>(&error);
+    // A connection an error ended waits for Cancel: the status window says it has ended.
+    if (socket && Client->Failed() && StatusForm->isVisible() && !FiltersRunning()) {
+        // The system's short words fit the line: "connection refused".
+        QString why = QString::fromStdString(socket->detail());
+        if (why.size() > 1 && why[0].isUpper() && why[1].isLower())
+            why[0] = why[0].toLower();
+        StatusForm->ConnectionEnded(why);
+    }
     if (!OutcomeData.error.empty())
         return;
-    const auto* socket = dynamic_cast<const qm::SocketError*>(&error);
     OutcomeData.error = socket && !socket->detail().empty() ? socket->detail() : error.what();
     if (OutcomeShown)
         ShowOutcome();
