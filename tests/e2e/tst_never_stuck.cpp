@@ -91,33 +91,46 @@ void TstNeverStuck::errorBoxThenEsc() {
         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + randomBytes(3000, 3);
     std::unique_ptr<ScriptedServer> server;
     if (reset) {
-        server = std::make_unique<ScriptedServer>(response, QStringList{"--after", "reset"});
+        server = std::make_unique<ScriptedServer>(
+            response, QStringList{"--after", "reset", "--connections", "2"});
         QVERIFY(server->ok());
     }
     Questions boxes;
     boxes.byEnter = true;
     Windows w;
-    startDownload(url);
-    QVERIFY(QTest::qWaitFor([&] { return boxes.texts.size() == 1; }, 20000));
-    QVERIFY2(QRegularExpression(box).match(boxes.texts.first()).hasMatch(),
-             qPrintable(boxes.texts.first()));
+    // Twice: the second time from a main window the user has brought forward again.
+    for (int round = 1; round <= 2; ++round) {
+        // Asked until the window manager grants it, as a user clicks until a window comes.
+        QVERIFY2(QTest::qWaitFor(
+                     [] {
+                         if (QApplication::activeWindow() == Main)
+                             return true;
+                         Main->raise();
+                         Main->activateWindow();
+                         return false;
+                     },
+                     10000),
+                 qPrintable(activeName()));
+        startDownload(url);
+        QVERIFY(QTest::qWaitFor([&] { return boxes.texts.size() == round; }, 20000));
+        QVERIFY2(QRegularExpression(box).match(boxes.texts.last()).hasMatch(),
+                 qPrintable(boxes.texts.last()));
 
-    if (!statusLine.isEmpty()) {
-        // Answered: the status window is back in front with the focus, and says the
-        // connection has ended; it no longer shows a speed.
-        QVERIFY2(activeIs(StatusForm), qPrintable(activeName()));
-        QVERIFY(StatusForm->isVisible());
-        QVERIFY(!Main->isEnabled());
-        QCOMPARE(StatusForm->Status->text(), statusLine);
-        QVERIFY2(!StatusForm->Figures->text().contains("/s"),
-                 qPrintable(StatusForm->Figures->text()));
-        pressEsc();
+        if (!statusLine.isEmpty()) {
+            // Answered: the status window is back in front with the focus, and says the
+            // connection has ended; it no longer shows a speed.
+            QVERIFY2(activeIs(StatusForm), qPrintable(activeName()));
+            QVERIFY(StatusForm->isVisible());
+            QVERIFY(!Main->isEnabled());
+            QCOMPARE(StatusForm->Status->text(), statusLine);
+            QVERIFY2(!StatusForm->Figures->text().contains("/s"),
+                     qPrintable(StatusForm->Figures->text()));
+            pressEsc();
+        }
+        QVERIFY(completed(20000));
+        QVERIFY2(activeIs(WTD), qPrintable(activeName()));
+        QCOMPARE(boxes.texts.size(), round);
     }
-    QVERIFY(completed(20000));
-    QVERIFY2(activeIs(WTD), qPrintable(activeName()));
-    QCOMPARE(boxes.texts.size(), 1);
-    // The program goes on: a new download can start.
-    QVERIFY(Main->GO->isEnabled());
 }
 
 // The completion runs inside the start, before its error is shown: once the box is
