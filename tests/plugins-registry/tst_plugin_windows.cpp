@@ -265,6 +265,22 @@ void TstPluginWindows::movesBetweenAndWithinTheLists() {
     click(f->LeftUp);
     QCOMPARE(found(), (QStringList{q, p, r}));
 
+    // The small buttons work from the keyboard as well: Tab reaches "down" under "Found:"
+    // (past the buttons between the lists and "Applied:"), Space presses it.
+    f->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f));
+    pt::clickEntry(f->Found, 1);
+    f->Found->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->Found));
+    for (int i = 0; i < 7; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->LeftDown));
+    QTest::keyClick(f->LeftDown, Qt::Key_Space);
+    QCOMPARE(found(), (QStringList{q, r, p}));
+    pt::clickEntry(f->Found, 2);
+    click(f->LeftUp);
+    QCOMPARE(found(), (QStringList{q, p, r}));
+
     // Moved entries still name their plug-ins: the chain runs them in the new order.
     click(f->AllToRight);
     QCOMPARE(used(), (QStringList{r, p, q}));
