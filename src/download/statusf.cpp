@@ -103,7 +103,7 @@ void TStatusForm::ConnectionEnded(const QString& why) {
     }
     if (Progress->maximum() == 0)
         Progress->setRange(0, 1000); // a busy bar would say something still moves
-    SetStatusLine("Connection ended: " + why);
+    SetStatusLine(why.isEmpty() ? QString("Connection ended") : "Connection ended: " + why);
 }
 
 void TStatusForm::figuresTick() {

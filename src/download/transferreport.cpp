@@ -80,8 +80,9 @@ void TMain::TransferError(const std::exception& error) {
     const auto* socket = dynamic_cast<const qm::SocketError*>(&error);
     // A connection an error ended waits for Cancel: the status window says it has ended.
     if (socket && Client->Failed() && StatusForm->isVisible() && !FiltersRunning()) {
-        // The system's short words fit the line: "connection refused".
-        QString why = QString::fromStdString(socket->detail());
+        // The system's short words fit the line ("connection refused"); the program's own
+        // sentences are for the box.
+        QString why = socket->code() != 0 ? QString::fromStdString(socket->detail()) : QString();
         if (why.size() > 1 && why[0].isUpper() && why[1].isLower())
             why[0] = why[0].toLower();
         StatusForm->ConnectionEnded(why);
