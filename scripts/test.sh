@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# One command from a fresh clone: install what is missing, build, run every test.
+# One command from a fresh clone: install what is missing (the test peers included, with
+# no system service left running), build, run every test.
 #   1. the normal build and its whole test suite;
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. a short run of every libFuzzer target (QM_FUZZ_SECONDS each, default 20).

@@ -42,7 +42,7 @@ void TMain::GOClick() {
     TempFile = DataDir() + "tmp";
     WTD->DownloadFile = TempFile;
     try {
-        StartDownload(URL->text().toStdString(), TempFile);
+        StartDownload(TypedAddress(URL->text().toStdString()), TempFile);
     } catch (const qm::AddressError&) {
         throw; // nothing started: the window of an earlier download keeps its line
     } catch (const std::exception& e) {
@@ -144,8 +144,7 @@ void TMain::StartTransfer(const std::string& url, const std::string& outPath,
     Client->SetActive(true);
     Await(qm::Wait::Connect);
 
-    StatusForm->show();
-    StatusForm->raise();
+    qm::bringForward(StatusForm);
     StatusForm->FollowTransfer([this] { return FiguresSample(); });
     setEnabled(false);
     StatusForm->SetStatusLine(QString::fromStdString(ConnectingText()));
@@ -570,8 +569,7 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     StatusForm->hide();
     ShowOutcome();
     WTD->OfferResume(ResumeAt && qm::IdentityOf(TempFile) == ReceivedFile);
-    WTD->show();
-    WTD->raise();
+    qm::bringForward(WTD);
     WTD->ComputeSha256();
     // The download is complete all the same: the file is as the filters left it. A filter
     // that crashed or threw is said in a box as well.

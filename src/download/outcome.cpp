@@ -151,15 +151,18 @@ std::string OutcomeText(const TransferOutcome& o) {
     } else if (o.cancelled && o.error.empty() && o.timeout.empty()) {
         line = "Cancelled after " + sizeText(o);
     } else {
-        line = DisplayText(o.statusLine) + Dot + sizeText(o);
+        // The verdict leads: the middle of a long line is what a narrow window cuts.
+        if (!o.complete)
+            line = "Incomplete: ";
+        line += DisplayText(o.statusLine) + Dot + sizeText(o);
         if (!o.contentType.empty())
             line += Dot + DisplayText(o.contentType);
         if (!o.error.empty())
             line += Dot + ("error: " + error);
         else if (!o.timeout.empty())
-            line += Dot + ("incomplete: " + DisplayText(o.timeout));
+            line += Dot + DisplayText(o.timeout);
         else if (!o.complete && o.notResumed.empty())
-            line += Dot + std::string("incomplete: the connection closed early");
+            line += Dot + std::string("the connection closed early");
     }
     if (!o.redirectRefusal.empty())
         line += Dot + DisplayText(o.redirectRefusal);

@@ -5,7 +5,8 @@
 //   Cancelled after 110.5 MiB of 200.0 MiB
 //   No answer: connection refused
 //   No answer: timed out: no connection to example.org within 30 s
-//   HTTP/1.1 200 OK · 48.8 KiB of 97.7 KiB · incomplete: timed out: nothing received for 60 s
+//   Incomplete: HTTP/1.1 200 OK · 97.7 KiB of 976.6 KiB · the connection closed early
+//   Incomplete: HTTP/1.1 200 OK · 48.8 KiB of 97.7 KiB · timed out: nothing received for 60 s
 //   HTTP/1.1 302 Found · 0 B · not followed: file: addresses are never opened
 //   HTTP/1.1 206 Partial Content · 97.7 KiB · resumed at 48.8 KiB
 //   ... · after 2 redirects, from http://a/ to https://b/c

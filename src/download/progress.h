@@ -12,11 +12,10 @@
 #include <deque>
 #include <string>
 
+#include "platform/bytesize.h"
+
 namespace qm {
 
-// "0 B", "1023 B", "1.0 KiB", "12.3 MiB", ... up to EiB; one decimal from KiB on,
-// and a value that would round to 1024.0 of a unit is shown in the next one.
-std::string FormatBytes(std::uint64_t bytes);
 // FormatBytes of the rounded rate, then "/s". A rate that is not a finite positive
 // number reads "0 B/s".
 std::string FormatSpeed(double bytesPerSecond);

@@ -87,6 +87,25 @@ void TStatusForm::FinishFigures() {
     showFigures();
 }
 
+void TStatusForm::ConnectionEnded(const QString& why) {
+    figuresTimer_->stop();
+    if (source_) {
+        const qm::ProgressSample s = source_();
+        source_ = nullptr;
+        std::string got;
+        if (s.inBody) {
+            got = qm::FormatBytes(s.bytes);
+            if (s.total >= 0)
+                got += " of " + qm::FormatBytes(static_cast<std::uint64_t>(s.total));
+            got += " received";
+        }
+        Figures->setText(QString::fromStdString(got));
+    }
+    if (Progress->maximum() == 0)
+        Progress->setRange(0, 1000); // a busy bar would say something still moves
+    SetStatusLine(why.isEmpty() ? QString("Connection ended") : "Connection ended: " + why);
+}
+
 void TStatusForm::figuresTick() {
     if (!source_)
         return;

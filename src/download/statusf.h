@@ -32,6 +32,9 @@ public:
     void FollowTransfer(std::function<qm::ProgressSample()> source);
     // The transfer has ended: its final count is shown and the timer stops.
     void FinishFigures();
+    // An error ended the connection while the window waits for Cancel: the status line
+    // says so, and why when why is not empty; the figures keep what came, with no speed.
+    void ConnectionEnded(const QString& why);
     // The figures as last shown.
     const qm::ProgressMeter& Meter() const { return meter_; }
 

@@ -4,7 +4,9 @@
 #include "download/headerfields.h"
 #include "download/outcome.h"
 #include "download/route.h"
+#include "download/statusf.h"
 #include "platform/errors.h"
+#include "platform/qt_clientsocket.h"
 #include "platform/qt_elidedlabel.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
@@ -122,9 +124,18 @@ void TMain::ShowOutcome() {
 }
 
 void TMain::TransferError(const std::exception& error) {
+    const auto* socket = dynamic_cast<const qm::SocketError*>(&error);
+    // A connection an error ended waits for Cancel: the status window says it has ended.
+    if (socket && Client->Failed() && StatusForm->isVisible() && !FiltersRunning()) {
+        // The system's short words fit the line ("connection refused"); the program's own
+        // sentences are for the box.
+        QString why = socket->code() != 0 ? QString::fromStdString(socket->detail()) : QString();
+        if (why.size() > 1 && why[0].isUpper() && why[1].isLower())
+            why[0] = why[0].toLower();
+        StatusForm->ConnectionEnded(why);
+    }
     if (!OutcomeData.error.empty())
         return;
-    const auto* socket = dynamic_cast<const qm::SocketError*>(&error);
     // The connection is gone, or waits for Cancel: no time-out ends it any more.
     if (socket)
         Await(qm::Wait::None);

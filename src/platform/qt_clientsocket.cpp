@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bytesize.h"
 #include "platform/errors.h"
 #include "platform/qt_errorguard.h"
 #include "platform/tls.h"
@@ -44,8 +46,69 @@ SocketError apiError(int code, const char* api) {
     return apiError(code, systemText(code), api);
 }
 
-SocketError asyncError(int code) {
-    return SocketError(code, "Erreur socket asynchrone " + std::to_string(code), systemText(code));
+// The layer's own text first, then the reason in words a person reads.
+SocketError apiError(int code, const std::string& text, const char* api,
+                     const std::string& reason) {
+    return SocketError(code, apiError(code, text, api).what() + ("\n" + reason), text);
+}
+
+SocketError asyncError(int code, const std::string& reason) {
+    return SocketError(code, "Erreur socket asynchrone " + std::to_string(code) + "\n" + reason,
+                       systemText(code));
+}
+
+// The system's text as the rest of a sentence: "connection refused".
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+        (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+        text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+// Why a connection could not be made to peer ("127.0.0.1 port 9").
+std::string connectReason(int code, const std::string& peer) {
+    switch (code) {
+    case ECONNREFUSED:
+        return "Connection refused by " + peer + ": no program there accepts connections.";
+    case ETIMEDOUT:
+        return "No answer from " + peer + ": the connection attempt timed out.";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        return peer + " cannot be reached: " + lowerFirst(systemText(code)) + ".";
+    default:
+        return "No connection to " + peer + ": " + lowerFirst(systemText(code)) + ".";
+    }
+}
+
+// Why an established connection ended, with what had come by then.
+std::string endReason(int code, const std::string& host, std::uint64_t received) {
+    const std::string after = " after " + FormatBytes(received) + " received.";
+    switch (code) {
+    case ECONNRESET:
+        return "Connection reset by the server at " + host + after;
+    case ETIMEDOUT:
+        return "The connection to " + host + " timed out: the server stopped answering" + after;
+    default:
+        return "The connection to " + host + " ended: " + lowerFirst(systemText(code)) + after;
+    }
+}
+
+// Why a lookup found no address, from getaddrinfo's code.
+std::string lookupReason(int code, const std::string& host) {
+    switch (code) {
+    case EAI_AGAIN:
+        return "No address found for host " + host +
+               ": no name server answered (is the network up?).";
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_FAIL:
+    case EAI_ADDRFAMILY:
+        return "No address found for host " + host + ": no such name is known.";
+    default:
+        return "No address found for host " + host + ".";
+    }
 }
 
 // Errors a read reports about the connection itself rather than about the call:
@@ -102,6 +165,18 @@ struct Lookup {
         }
     }
 };
+
+// "127.0.0.1 port 80", "::1 port 80".
+std::string peerText(const Address& a, int port) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (a.addr.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.addr)->sin_addr, text,
+                    sizeof text);
+    else
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.addr)->sin6_addr, text,
+                    sizeof text);
+    return std::string(text) + " port " + std::to_string(port);
+}
 
 void setPort(Address& a, int port) {
     if (a.addr.ss_family == AF_INET)
@@ -166,6 +241,8 @@ struct ClientSocket::Impl {
     std::string connectHost; // Host as the resolver and the certificate know it
     std::vector<Address> addresses;
     size_t nextAddress = 0;
+    std::string failedPeer;     // the address whose connection attempt failed last
+    std::uint64_t received = 0; // bytes read on this connection, for the words of its end
     int fd = -1;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
@@ -334,8 +411,9 @@ void ClientSocket::Impl::lookedUp() {
                                                                       : gai_strerror(code);
         if (code == EAI_SYSTEM && job.systemError != 0)
             code = job.systemError;
+        const int gaiCode = job.code;
         guarded([this] { q->Close(); });
-        throw apiError(code, text, "ASync Lookup");
+        throw apiError(code, text, "ASync Lookup", lookupReason(gaiCode, q->Host));
     }
     for (Address& a : addresses)
         setPort(a, q->Port);
@@ -349,6 +427,7 @@ void ClientSocket::Impl::connectNext(int lastError) {
     int socketError = 0;
     while (nextAddress < addresses.size()) {
         const Address& address = addresses[nextAddress++];
+        failedPeer = peerText(address, q->Port);
         if (q->Port <= 0 || q->Port > 65535) {
             lastError = EINVAL;
             continue;
@@ -395,7 +474,7 @@ void ClientSocket::Impl::connectNext(int lastError) {
         throw apiError(socketError, "socket");
     }
     phase = Phase::Failed;
-    throw asyncError(lastError);
+    throw asyncError(lastError, connectReason(lastError, failedPeer));
 }
 
 void ClientSocket::Impl::writable() {
@@ -576,15 +655,16 @@ void ClientSocket::Impl::readFailed(int error, bool fromReceive) {
     if (endsConnection(error)) {
         phase = Phase::Failed;
         silenceNotifiers();
+        const std::string reason = endReason(error, q->Host, received);
         if (!fromReceive)
-            throw asyncError(error);
+            throw asyncError(error, reason);
         // Found by a read inside a handler: reported as the connection's own event.
         const quint64 gen = generation;
         QMetaObject::invokeMethod(
             q,
-            [this, gen, error] {
+            [this, gen, error, reason] {
                 if (gen == generation)
-                    event([error] { throw asyncError(error); });
+                    event([error, reason] { throw asyncError(error, reason); });
             },
             Qt::QueuedConnection);
         return;
@@ -599,6 +679,7 @@ void ClientSocket::Impl::tlsFill() {
         inbuf = std::make_unique<char[]>(ReadChunk);
     TlsSession::Status status;
     inboxLen = tls->Read(inbuf.get(), ReadChunk, status);
+    received += inboxLen;
     inboxFull = status == TlsSession::Status::Done;
     switch (status) {
     case TlsSession::Status::Done:
@@ -677,7 +758,7 @@ void ClientSocket::Impl::tlsEnd() {
         phase = Phase::Failed;
         silenceNotifiers();
         if (end == End::Reset)
-            throw asyncError(endError);
+            throw asyncError(endError, endReason(endError, q->Host, received));
         throw SocketError(0, endText, endText);
     case End::Broken:
         guarded([this] { q->Close(); });
@@ -697,6 +778,10 @@ bool ClientSocket::Active() const {
     return d->phase != Impl::Phase::Closed;
 }
 
+bool ClientSocket::Failed() const {
+    return d->phase == Impl::Phase::Failed;
+}
+
 void ClientSocket::SetActive(bool active) {
     if (active)
         Open();
@@ -709,6 +794,7 @@ void ClientSocket::Open() {
         return;
     ++d->generation;
     d->phase = Impl::Phase::Lookup;
+    d->received = 0;
     if (Host.empty()) {
         // The attempt existed for a moment: its end is reported like any other.
         guarded([this] { Close(); });
@@ -799,6 +885,7 @@ std::string_view ClientSocket::ReceiveView() {
     for (;;) {
         ssize_t n = ::recv(d->fd, d->inbuf.get(), ReadChunk, 0);
         if (n >= 0) {
+            d->received += std::uint64_t(n);
             // 0 is the server's close: the read notifier reports it from the event loop.
             return std::string_view(d->inbuf.get(), size_t(n));
         }

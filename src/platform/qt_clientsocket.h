@@ -9,7 +9,8 @@
 // connected), Close() raises OnDisconnect once, synchronously, inside the call,
 // before the socket is released; closing a closed connection does nothing.
 //
-// Errors (shown through the error guard):
+// Errors (shown through the error guard), each followed on a line of its own by the reason
+// in a person's words ("Connection refused by 127.0.0.1 port 9: ..."):
 // - lookup failure: closed at once (OnDisconnect), then
 //   "Erreur socket : <resolver's text> (<resolver's code>), avec l'API 'ASync Lookup'";
 // - a TLS handshake that fails (a certificate that does not verify, a server that does
@@ -64,6 +65,8 @@ public:
 
     // True from Open() until the connection is closed.
     bool Active() const;
+    // An error ended the connection: no more events come, it waits for Close().
+    bool Failed() const;
     // SetActive(true) is Open(), SetActive(false) is Close().
     void SetActive(bool active);
     // Starts the lookup of Host and the connection to Port.

@@ -7,6 +7,8 @@
 #include <exception>
 #include <functional>
 
+class QWidget;
+
 namespace qm {
 
 using ErrorPresenter = std::function<void(const QString& text)>;
@@ -14,6 +16,17 @@ using ErrorPresenter = std::function<void(const QString& text)>;
 // Installs a presenter; an empty one restores the message box. Returns the previous one.
 ErrorPresenter setErrorPresenter(ErrorPresenter presenter);
 void presentError(const QString& text);
+
+// Shows window, raises it and gives it the focus. Until the user turns to another window,
+// it is the one a box shown now or later belongs to and returns the focus to: a status
+// window whose Cancel is the only way on, a result just offered.
+void bringForward(QWidget* window);
+// The window a box shown now belongs to, and that gets the focus back once it is
+// answered: never a disabled or hidden window.
+QWidget* boxOwner();
+// After a box: owner (from boxOwner) comes forward again with the focus, when it can
+// still take input. Without a window manager nothing else would give it back.
+void returnFocus(QWidget* owner);
 
 template <class F> void guarded(F&& f) {
     try {

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 namespace qm {
 
@@ -104,6 +105,12 @@ void fitOuterSize(QWidget* window) {
         return;
     window->setProperty("qmOuterFitted", true);
     applyOuterSize(window, outer.toSize());
+}
+
+void keepAbove(QWidget* window, QWidget* owner) {
+    window->winId();
+    owner->winId();
+    window->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 void centerOn(QWidget* window, const QWidget* other) {

@@ -37,6 +37,9 @@ void setOuterSize(QWidget* window, int width, int height);
 // At the window's first show: applies the size of setOuterSize again, now that
 // the frame may be known. Later shows keep the size the user gave it.
 void fitOuterSize(QWidget* window);
+// Keeps window above owner where a window manager stacks windows (a transient of owner),
+// without making it owner's child, which would disable it whenever owner is disabled.
+void keepAbove(QWidget* window, QWidget* owner);
 // Places window centred on other (or on its screen when other is null or hidden), kept
 // within the screen it lands on.
 void centerOn(QWidget* window, const QWidget* other);

@@ -61,12 +61,12 @@ QPushButton* moveButton(QWidget* parent, const char* name, const char* caption, 
     return b;
 }
 
-// A speed button: a small picture button that never takes the keyboard focus.
+// A speed button: a small picture button; Tab reaches it, a click leaves the focus where it was.
 QToolButton* speedButton(QWidget* parent, const char* name, int x) {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setGeometry(x, 240, 23, 22);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -223,13 +223,21 @@ TPIConfForm::TPIConfForm(QWidget* parent)
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setGeometry(384, 348, 75, 25);
 
-    setTabOrder(Found, Used);
-    setTabOrder(Used, ToLeft);
+    // Tab follows the screen: the left list, the buttons between the lists, the right list,
+    // the buttons under the lists, the description, Close.
+    setTabOrder(Found, ToLeft);
     setTabOrder(ToLeft, AllToLeft);
     setTabOrder(AllToLeft, ToRight);
     setTabOrder(ToRight, AllToRight);
-    setTabOrder(AllToRight, BitBtn1);
-    setTabOrder(BitBtn1, Desc);
+    setTabOrder(AllToRight, Used);
+    setTabOrder(Used, LeftUp);
+    setTabOrder(LeftUp, LeftDown);
+    setTabOrder(LeftDown, ConfigLeft);
+    setTabOrder(ConfigLeft, RightUp);
+    setTabOrder(RightUp, RightDown);
+    setTabOrder(RightDown, ConfigRight);
+    setTabOrder(ConfigRight, Desc);
+    setTabOrder(Desc, BitBtn1);
 
     auto on = [this](auto* sender, auto signal, void (TPIConfForm::*handler)()) {
         connect(sender, signal, this,

@@ -142,16 +142,18 @@ TWTD::TWTD(QWidget* parent)
     const int shaLeft = Sha256Label->geometry().right() + 5;
     Sha256->setGeometry(shaLeft, shaTop, qMax(0, width() - shaLeft - 8), 17);
 
+    // Tab follows the screen: the row of buttons, Resume below its end, then the opening
+    // modes top to bottom.
+    setTabOrder(SaveAs, Open);
+    setTabOrder(Open, OpenDir);
+    setTabOrder(OpenDir, CloseWTD);
+    setTabOrder(CloseWTD, Resume);
+    setTabOrder(Resume, OpenMViewer);
+    setTabOrder(OpenMViewer, OpenMNotepad);
     setTabOrder(OpenMNotepad, OpenMIE);
     setTabOrder(OpenMIE, OpenMW);
-    setTabOrder(OpenMW, SaveAs);
-    setTabOrder(SaveAs, Open);
-    setTabOrder(Open, CloseWTD);
-    setTabOrder(CloseWTD, OpenDir);
-    setTabOrder(OpenDir, Resume);
-    setTabOrder(Resume, OpenWith);
+    setTabOrder(OpenMW, OpenWith);
     setTabOrder(OpenWith, Browse);
-    setTabOrder(Browse, OpenMViewer);
 
     connect(SaveAs, &QPushButton::clicked, this,
             [this] { qm::guarded([this] { SaveAsClick(); }); });

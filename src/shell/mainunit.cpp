@@ -111,10 +111,11 @@ TMain::TMain(QWidget* parent)
     Client->OnDisconnect = [this] { ClientDisconnect(); };
     Client->OnError = [this](const std::exception& e) { TransferError(e); };
 
+    // Tab follows the screen: "Filters..." sits beside the URL box, above the header box.
     setTabOrder(URL, GO);
     setTabOrder(GO, URLInf);
-    setTabOrder(URLInf, Header);
-    setTabOrder(Header, PIConfig);
+    setTabOrder(URLInf, PIConfig);
+    setTabOrder(PIConfig, Header);
 
     connect(URL, &QLineEdit::textChanged, this, [this] { qm::guarded([this] { URLChange(); }); });
     // A press that comes before the start made the other windows makes them first.
@@ -184,7 +185,7 @@ void TMain::URLChange() {
 }
 
 void TMain::ShowUrlParts() {
-    const std::string url = URL->text().toStdString();
+    const std::string url = TypedAddress(URL->text().toStdString());
     LProtocol->setText(QString::fromStdString(UrlProtocol(url)));
     LHost->setText(QString::fromStdString(UrlHost(url)));
     LPath->setText(QString::fromStdString(UrlPath(url)));
@@ -234,6 +235,10 @@ void CompleteWindowSet() {
                        static_cast<QWidget*>(PIConfForm), static_cast<QWidget*>(FilterConfForm),
                        static_cast<QWidget*>(View)})
         w->setAttribute(Qt::WA_QuitOnClose, false);
+    // The status window (whose Cancel is the only way on while the main window is
+    // disabled) and "Download Complete" are never buried under the main window.
+    qm::keepAbove(StatusForm, Main);
+    qm::keepAbove(WTD, Main);
     // The plug-ins load once the main window has been shown with the whole set there.
     if (Main && !Main->isHidden())
         qm::guarded([] { Main->FormShow(); });

@@ -279,10 +279,10 @@ void TstProgress::outcomeLine() {
                   o.error = "Connection reset by peer";
                   o.cancelled = true;
               }),
-         "HTTP/1.1 200 OK · 29.3 KiB of 97.7 KiB · error: connection reset by peer"},
+         "Incomplete: HTTP/1.1 200 OK · 29.3 KiB of 97.7 KiB · error: connection reset by peer"},
         {"closed early", answer("HTTP/1.1 200 OK", "text/plain", 1200, 5000, false),
-         "HTTP/1.1 200 OK · 1.2 KiB of 4.9 KiB · text/plain · incomplete: the connection "
-         "closed early"},
+         "Incomplete: HTTP/1.1 200 OK · 1.2 KiB of 4.9 KiB · text/plain · the connection closed "
+         "early"},
         {"capitals of a name stay", with({}, [](auto& o) { o.error = "IPv6 unreachable"; }),
          "No answer: IPv6 unreachable"},
         {"redirects",

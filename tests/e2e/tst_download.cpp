@@ -225,11 +225,13 @@ void TstDownload::refusedThenCancel() {
     Windows w;
     startDownload("http://127.0.0.1/nothing-listens");
     QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 1, 10000);
-    QCOMPARE(errors.errors.first(), QString("Erreur socket asynchrone 111"));
+    QCOMPARE(errors.errors.first(), QString("Erreur socket asynchrone 111\nConnection refused by "
+                                            "127.0.0.1 port 80: no program there accepts "
+                                            "connections."));
     QTest::qWait(100);
-    // Left for Cancel: the status line still says where it was connecting to.
+    // Left for Cancel: the status line says the connection has ended.
     QVERIFY(StatusForm->isVisible());
-    QCOMPARE(StatusForm->Status->text(), QString("Connecting to 127.0.0.1..."));
+    QCOMPARE(StatusForm->Status->text(), QString("Connection ended: connection refused"));
     QVERIFY(!Main->isEnabled());
     QVERIFY(!WTD->isVisible());
     QTest::keyClick(StatusForm, Qt::Key_Escape);
@@ -250,10 +252,14 @@ void TstDownload::unknownHost() {
     Windows w;
     startDownload("http://no-such-host.invalid/x");
     QVERIFY(completed(20000));
-    QCOMPARE(errors.errors,
-             QStringList{QString("Erreur socket : %1 (%2), avec l'API 'ASync Lookup'")
-                             .arg(QString::fromLocal8Bit(gai_strerror(code)))
-                             .arg(code)});
+    QCOMPARE(
+        errors.errors,
+        QStringList{QString("Erreur socket : %1 (%2), avec l'API 'ASync Lookup'\nNo address "
+                            "found for host no-such-host.invalid: %3")
+                        .arg(QString::fromLocal8Bit(gai_strerror(code)))
+                        .arg(code)
+                        .arg(code == EAI_AGAIN ? "no name server answered (is the network up?)."
+                                               : "no such name is known.")});
     QCOMPARE(QFileInfo(tmpPath()).size(), qint64(0));
 }
 

@@ -244,15 +244,19 @@ void TstDownloadRedirects::credentialsReachTheTypedHostAlone() {
 }
 
 // A hop that fails is handled as a first connection is: here a refused one waits for
-// Cancel, with the status line naming the hop's host.
+// Cancel, the error naming the hop's address and the status line saying it ended.
 void TstDownloadRedirects::refusedAfterARedirectWaitsForCancel() {
     ErrorRecorder errors;
     Windows w;
     startDownload("http://127.0.0.1/nowhere");
-    QTRY_COMPARE_WITH_TIMEOUT(errors.errors, QStringList{"Erreur socket asynchrone 111"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        errors.errors,
+        QStringList{"Erreur socket asynchrone 111\nConnection refused by "
+                    "127.0.0.1 port 9: no program there accepts connections."},
+        10000);
     QTest::qWait(100);
     QVERIFY(StatusForm->isVisible());
-    QCOMPARE(StatusForm->Status->text(), QString("Connecting to 127.0.0.1:9..."));
+    QCOMPARE(StatusForm->Status->text(), QString("Connection ended: connection refused"));
     QVERIFY(!WTD->isVisible());
     QCOMPARE(Main->RedirectCount(), 1);
     QTest::keyClick(StatusForm, Qt::Key_Escape);

@@ -330,7 +330,8 @@ void TstDownloadTargets::closeWithoutCloseNotifyKeepsTheBytes() {
                      "properly, so what was received may be incomplete."));
     QTest::qWait(100);
     QVERIFY(StatusForm->isVisible());
-    QCOMPARE(StatusForm->Status->text(), QString("Receiving file..."));
+    // The box says why; the status line only that the connection has ended.
+    QCOMPARE(StatusForm->Status->text(), QString("Connection ended"));
     QVERIFY(!WTD->isVisible());
     QVERIFY(readFile(tmpPath()) == body);
     QTest::keyClick(StatusForm, Qt::Key_Escape);
@@ -344,7 +345,7 @@ void TstDownloadTargets::addressesThatCannotBeFetched_data() {
     QTest::addColumn<QString>("text");
     const QString scheme = "Only http and https addresses can be downloaded.";
     QTest::newRow("ftp") << "ftp://127.0.0.1/a" << scheme;
-    QTest::newRow("blank before the scheme") << " http://127.0.0.1/" << scheme;
+    QTest::newRow("blank inside the scheme") << "ht tp://127.0.0.1/" << scheme;
     QTest::newRow("host and port without scheme") << "127.0.0.1:80/a" << scheme;
     QTest::newRow("typing slip") << "htp://127.0.0.1/" << scheme;
     QTest::newRow("port too high") << "http://127.0.0.1:99999/"

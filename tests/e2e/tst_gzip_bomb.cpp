@@ -3,6 +3,7 @@
 // Content-Encoding, leaves the volume as it was and the file as it arrived; a real 20 MiB
 // page still decompresses there. Both go through the decoders that start applied, as a
 // default download does.
+#include <QLineEdit>
 #include <QListWidget>
 #include <QtTest>
 #include <atomic>
@@ -142,6 +143,10 @@ void TstGzipBomb::bombLeavesTheVolumeAsItWas() {
     QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({"plugins", "quillomere-filterhost", "tmp"}));
     QCOMPARE(freeBytes(folder_), before - allocated(tmpPath()));
+    // The file's SHA-256 is read in the background: a deleted file keeps its room until
+    // that reader has let go of it.
+    QVERIFY(
+        QTest::qWaitFor([] { return WTD->Sha256->text() != QStringLiteral("computing…"); }, 60000));
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QCOMPARE(freeBytes(folder_), before);
 }

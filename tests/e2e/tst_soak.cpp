@@ -325,7 +325,8 @@ void TstSoak::initTestCase() {
          "HTTP/1.1 404 Not Found"},
         {"refused", "http://127.0.0.1:9/", End::Refused, QByteArray(), false,
          "No answer: connection refused"},
-        {"reset", "http://127.0.0.1:8081/reset", End::Reset, resetBody, false, ok11},
+        {"reset", "http://127.0.0.1:8081/reset", End::Reset, resetBody, false,
+         "Incomplete: " + ok11},
         {"cancel", "http://127.0.0.1:8082/stall", End::Cancel, stallBody, false,
          "Cancelled after "},
         {"drip", "http://127.0.0.1:8083/drip", End::Drip, dripBody, false, "Cancelled after "},
@@ -414,8 +415,10 @@ void TstSoak::download(int n, const Kind& kind, ErrorRecorder& errors) {
                                                        : "Erreur socket asynchrone 104";
         QVERIFY2(QTest::qWaitFor([&] { return !errors.errors.isEmpty(); }, 20000),
                  qPrintable(what));
-        QCOMPARE(errors.errors, QStringList{error});
-        expectedErrors << error;
+        // The layer's text, then the reason in words on a line of its own.
+        QCOMPARE(errors.errors.size(), 1);
+        QVERIFY2(errors.errors.first().startsWith(error + "\n"), qPrintable(errors.errors.first()));
+        expectedErrors << errors.errors.first();
         // The transfer waits for Cancel, what came already in the file.
         QVERIFY2(StatusForm->isVisible() && !WTD->isVisible(), qPrintable(what));
         QCOMPARE(QFileInfo(tmpPath()).size(), qint64(kind.expected.size()));

@@ -14,6 +14,7 @@
 #include "download/responsereader.h"
 #include "download/statusf.h"
 #include "downloadtest.h"
+#include "platform/bytesize.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
 #include "servers.h"
@@ -73,8 +74,15 @@ void TstFaults::resetMidBodyWaitsForCancel() {
     Windows w;
     startDownload("http://127.0.0.1/r");
     QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 1, 10000);
-    QCOMPARE(errors.errors.first(), QString("Erreur socket asynchrone 104"));
+    QCOMPARE(errors.errors.first(),
+             QString::fromStdString(
+                 "Erreur socket asynchrone 104\nConnection reset by the server at "
+                 "127.0.0.1 after " +
+                 qm::FormatBytes(std::uint64_t(head.size() + body.size())) + " received."));
     QVERIFY(StatusForm->isVisible());
+    // The status line no longer says the file is arriving, nor shows a speed.
+    QCOMPARE(StatusForm->Status->text(), QString("Connection ended: connection reset by peer"));
+    QCOMPARE(StatusForm->Figures->text(), QString("29.3 KiB of 97.7 KiB received"));
     QVERIFY(!Main->isEnabled());
     QCOMPARE(QFileInfo(tmpPath()).size(), qint64(body.size()));
     QTest::mouseClick(StatusForm->Cancel, Qt::LeftButton);

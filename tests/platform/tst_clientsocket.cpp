@@ -352,14 +352,17 @@ void TstClientSocket::handlerThatDoesNotReadIsNotWokenAgain() {
 void TstClientSocket::refusedWaitsForClose() {
     Probe p("127.0.0.1"); // nothing listens
     p.sock.Open();
-    QTRY_COMPARE(p.log, QStringList{"error: Erreur socket asynchrone 111"});
+    // The layer's text, then the reason in words.
+    const QString refused = "error: Erreur socket asynchrone 111\nConnection refused by 127.0.0.1 "
+                            "port 80: no program there accepts connections.";
+    QTRY_COMPARE(p.log, QStringList{refused});
     settle();
     QCOMPARE(p.log.size(), 1);
     QVERIFY(p.sock.Active());
     p.close();
     QVERIFY(p.disconnectInsideClose);
     p.close();
-    QCOMPARE(p.log, (QStringList{"error: Erreur socket asynchrone 111", "disconnect"}));
+    QCOMPARE(p.log, (QStringList{refused, "disconnect"}));
     QVERIFY(!p.sock.Active());
 }
 
@@ -369,7 +372,8 @@ void TstClientSocket::unknownHost() {
     QTRY_COMPARE(p.log.size(), 2);
     QCOMPARE(p.log[0], QString("disconnect"));
     static const QRegularExpression text(
-        "^error: Erreur socket : \\S.* \\(-?\\d+\\), avec l'API 'ASync Lookup'$");
+        "^error: Erreur socket : \\S.* \\(-?\\d+\\), avec l'API 'ASync Lookup'\n"
+        "No address found for host no-such-host\\.invalid: .+\\.$");
     QVERIFY2(text.match(p.log[1]).hasMatch(), qPrintable(p.log[1]));
     QVERIFY(!p.sock.Active());
     p.close();
@@ -414,7 +418,9 @@ void TstClientSocket::resetWaitsForClose() {
     QTRY_COMPARE(p.received, std::string("hello"));
     peer.reset();
     QTRY_COMPARE(p.log.size(), 2);
-    QCOMPARE(p.log[1], QString("error: Erreur socket asynchrone 104"));
+    QCOMPARE(p.log[1],
+             QString("error: Erreur socket asynchrone 104\nConnection reset by the server "
+                     "at 127.0.0.1 after 5 B received."));
     settle();
     QCOMPARE(p.log.size(), 2);
     QVERIFY(p.sock.Active());
@@ -460,7 +466,9 @@ void TstClientSocket::resetFoundByAReadInsideTheHandler() {
     peer.reset();
     QTRY_COMPARE(p.log.size(), 4);
     QCOMPARE(p.log,
-             (QStringList{"connect", "read", "read done", "error: Erreur socket asynchrone 104"}));
+             (QStringList{"connect", "read", "read done",
+                          "error: Erreur socket asynchrone 104\nConnection reset by the server at "
+                          "127.0.0.1 after 5 B received."}));
     QCOMPARE(p.received, std::string("hello"));
     settle();
     QCOMPARE(p.log.size(), 4);

@@ -144,14 +144,15 @@ void TstPluginWindows::filtersWindowAsLaidOut() {
         QVERIFY(!list->isSortingEnabled());
     }
     QCOMPARE(f->Found->visualItemRect(f->Found->item(0)).height(), 13);
-    // Speed buttons: never focused; arrows on four, neither caption nor picture on two.
+    // Speed buttons: reached by Tab, not focused by a click; arrows on four, neither
+    // caption nor picture on two.
     for (QToolButton* b : {f->LeftUp, f->LeftDown, f->RightUp, f->RightDown}) {
-        QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(b->focusPolicy(), Qt::TabFocus);
         QVERIFY(!b->icon().isNull());
         QCOMPARE(b->iconSize(), QSize(16, 16));
     }
     for (QToolButton* b : {f->ConfigLeft, f->ConfigRight}) {
-        QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(b->focusPolicy(), Qt::TabFocus);
         QVERIFY(b->icon().isNull());
         QVERIFY(b->text().isEmpty());
     }
@@ -159,13 +160,15 @@ void TstPluginWindows::filtersWindowAsLaidOut() {
     QCOMPARE(f->Desc->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(f->Desc->frameShape(), QFrame::NoFrame);
 
-    // Tab order: Found, Used, <, <<, >, >>, Close, Desc, and round again.
+    // Tab order as on screen: Found, <, <<, >, >>, Used, the buttons under the lists, Desc,
+    // Close, and round again.
     f->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f));
     f->Found->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->Found));
-    const QList<QWidget*> order = {f->Used,       f->ToLeft,  f->AllToLeft, f->ToRight,
-                                   f->AllToRight, f->BitBtn1, f->Desc,      f->Found};
+    const QList<QWidget*> order = {
+        f->ToLeft,     f->AllToLeft, f->ToRight,   f->AllToRight,  f->Used, f->LeftUp,  f->LeftDown,
+        f->ConfigLeft, f->RightUp,   f->RightDown, f->ConfigRight, f->Desc, f->BitBtn1, f->Found};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY2(QApplication::focusWidget() == next, qPrintable(next->objectName()));
@@ -258,6 +261,22 @@ void TstPluginWindows::movesBetweenAndWithinTheLists() {
     click(f->LeftDown);
     QCOMPARE(found(), (QStringList{q, r, p}));
     QVERIFY(f->Found->selectedItems().isEmpty());
+    pt::clickEntry(f->Found, 2);
+    click(f->LeftUp);
+    QCOMPARE(found(), (QStringList{q, p, r}));
+
+    // The small buttons work from the keyboard as well: Tab reaches "down" under "Found:"
+    // (past the buttons between the lists and "Applied:"), Space presses it.
+    f->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f));
+    pt::clickEntry(f->Found, 1);
+    f->Found->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->Found));
+    for (int i = 0; i < 7; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->LeftDown));
+    QTest::keyClick(f->LeftDown, Qt::Key_Space);
+    QCOMPARE(found(), (QStringList{q, r, p}));
     pt::clickEntry(f->Found, 2);
     click(f->LeftUp);
     QCOMPARE(found(), (QStringList{q, p, r}));

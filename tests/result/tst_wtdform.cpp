@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "download/outcome.h"
 #include "folders.h"
 #include "platform/filestream.h"
 #include "platform/qt_elidedlabel.h"
@@ -109,6 +110,8 @@ private slots:
     void initTestCase();
     void controlsAndWindow();
     void tabOrder();
+    void verdictStaysInView_data();
+    void verdictStaysInView();
     void showsCentredOnMainAndNotModal();
     void openingModes_data();
     void openingModes();
@@ -246,18 +249,54 @@ void TstWtdForm::controlsAndWindow() {
 
 void TstWtdForm::tabOrder() {
     Fixture f;
+    // As on screen: the row of buttons left to right, then the modes top to bottom.
     const QList<QWidget*> expected = {
-        WTD->OpenMNotepad, WTD->OpenMIE, WTD->OpenMW,   WTD->SaveAs, WTD->Open,
-        WTD->CloseWTD,     WTD->OpenDir, WTD->OpenWith, WTD->Browse, WTD->OpenMViewer};
+        WTD->SaveAs,       WTD->Open,    WTD->OpenDir, WTD->CloseWTD, WTD->OpenMViewer,
+        WTD->OpenMNotepad, WTD->OpenMIE, WTD->OpenMW,  WTD->OpenWith, WTD->Browse};
     QList<QWidget*> chain;
-    QWidget* w = WTD->OpenMNotepad;
+    QWidget* w = WTD->SaveAs;
     do {
         if (expected.contains(w))
             chain << w;
         w = w->nextInFocusChain();
-    } while (w != WTD->OpenMNotepad);
+    } while (w != WTD->SaveAs);
     QCOMPARE(chain, expected);
     QCOMPARE(WTD->Label1->focusPolicy(), Qt::NoFocus);
+}
+
+// The word that says a download went wrong is never what a narrow window cuts, however
+// long the rest of the line.
+void TstWtdForm::verdictStaysInView_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("verdict");
+    for (int width : {401, 250, 160}) {
+        QTest::addRow("incomplete at %d", width) << width << false << "Incomplete";
+        QTest::addRow("cancelled at %d", width) << width << true << "Cancelled";
+    }
+}
+
+void TstWtdForm::verdictStaysInView() {
+    QFETCH(int, width);
+    QFETCH(bool, cancelled);
+    QFETCH(QString, verdict);
+    Fixture f;
+    qm::TransferOutcome o;
+    o.statusLine = "HTTP/1.1 200 OK";
+    o.contentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    o.stored = 100000;
+    o.expected = 1000000;
+    o.cancelled = cancelled;
+    o.redirects = 2;
+    o.firstUrl = "http://example.com/a/very/long/path/that/goes/on/and/on/first.html";
+    o.finalUrl = "https://www.example.com/another/long/path/to/the/final/document.docx";
+    o.stillEncoded = {"still compressed (gzip): no filter decoded it"};
+    const QString line = QString::fromStdString(qm::OutcomeText(o));
+    QVERIFY2(line.startsWith(verdict), qPrintable(line));
+    WTD->resize(width, WTD->height());
+    WTD->Outcome->setFullText(line);
+    QVERIFY2(WTD->Outcome->text() != line, "the line should not fit");
+    QVERIFY2(WTD->Outcome->text().startsWith(verdict), qPrintable(WTD->Outcome->text()));
 }
 
 void TstWtdForm::showsCentredOnMainAndNotModal() {

@@ -34,6 +34,8 @@ private slots:
     void parts_data();
     void parts();
     void shapeOnRandomUrls();
+    void typedAddress_data();
+    void typedAddress();
 };
 
 void TstUrlParts::parts_data() {
@@ -116,6 +118,37 @@ void TstUrlParts::shapeOnRandomUrls() {
         QCOMPARE(qb(UrlProtocol(url)),
                  qb(colon == std::string::npos ? "http" : url.substr(0, colon)));
     }
+}
+
+// A pasted address brings blanks and line breaks along: those around it go, those inside
+// its target never go out raw.
+void TstUrlParts::typedAddress_data() {
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("leading space") << QByteArray(" http://a/b") << QByteArray("http://a/b");
+    QTest::newRow("trailing space") << QByteArray("http://a/b ") << QByteArray("http://a/b");
+    QTest::newRow("tabs, CR LF, NUL and DEL around")
+        << QByteArray("\t\r\n\0http://a/b\x7f\r\n", 17) << QByteArray("http://a/b");
+    QTest::newRow("blank in the path")
+        << QByteArray("  http://a/b c  ") << QByteArray("http://a/b%20c");
+    QTest::newRow("tab, CR LF, NUL and DEL in path, query and fragment")
+        << QByteArray("http://a/b\tc?d\r\ne#f\0g\x7fh", 23)
+        << QByteArray("http://a/b%09c?d%0D%0Ae#f%00g%7Fh");
+    QTest::newRow("no scheme") << QByteArray("a.org/x y") << QByteArray("a.org/x%20y");
+    QTest::newRow("blank in the host stays for the lookup")
+        << QByteArray("http://a b/c d") << QByteArray("http://a b/c%20d");
+    QTest::newRow("percent and UTF-8 inside stay")
+        << QByteArray("http://a/%20\xc3\xa9") << QByteArray("http://a/%20\xc3\xa9");
+    QTest::newRow("UTF-8 at the ends stays")
+        << QByteArray("\xc3\xa9http://a/\xc3\xa9") << QByteArray("\xc3\xa9http://a/\xc3\xa9");
+    QTest::newRow("nothing but blanks") << QByteArray(" \t ") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TstUrlParts::typedAddress() {
+    QFETCH(QByteArray, typed);
+    QFETCH(QByteArray, sent);
+    QCOMPARE(qb(TypedAddress(typed.toStdString())), sent);
 }
 
 QTEST_APPLESS_MAIN(TstUrlParts)
