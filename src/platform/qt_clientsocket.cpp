@@ -348,8 +348,11 @@ struct ClientSocket::Impl {
                 } catch (const SocketError& e) {
                     if (q->Via.empty())
                         throw;
+                    // After the first line: a reason in words may follow it.
                     const std::string via = " (" + q->Via + ")";
-                    throw SocketError(e.code(), e.what() + via,
+                    std::string what = e.what();
+                    what.insert(std::min(what.find('\n'), what.size()), via);
+                    throw SocketError(e.code(), what,
                                       e.detail().empty() ? std::string() : e.detail() + via);
                 }
             } catch (const std::exception& e) {

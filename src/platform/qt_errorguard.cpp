@@ -90,8 +90,8 @@ void presentError(const QString& text) {
         // selectable, under "Show Details...".
         const QString whole = NeutralText(text, Lines::Kept);
         const QString shown = BoundedText(whole, BoxLines, BoxColumns);
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillomere"), shown,
-                        QMessageBox::Ok, owner);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillomere"), shown, QMessageBox::Ok,
+                        owner);
         box.setTextFormat(Qt::PlainText);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         if (shown != whole)

@@ -334,7 +334,7 @@ void TstProgress::outcomeLine() {
          "No answer: timed out: no connection to h within 30 s"},
         {"silence mid-body",
          with(big, [](auto& o) { o.timeout = "timed out: nothing received for 60 s"; }),
-         "HTTP/1.1 200 OK · 110.5 MiB of 200.0 MiB · application/octet-stream · incomplete: "
+         "Incomplete: HTTP/1.1 200 OK · 110.5 MiB of 200.0 MiB · application/octet-stream · "
          "timed out: nothing received for 60 s"},
         {"redirect not followed",
          with(
@@ -352,8 +352,8 @@ void TstProgress::outcomeLine() {
         {"not resumed",
          with(answer("HTTP/1.1 503 Service Unavailable", "", 1000, 3000, false),
               [](auto& o) { o.notResumed = "not resumed: the server answered 503"; }),
-         "HTTP/1.1 503 Service Unavailable · 1000 B of 2.9 KiB · not resumed: the server "
-         "answered 503"},
+         "Incomplete: HTTP/1.1 503 Service Unavailable · 1000 B of 2.9 KiB · not resumed: the "
+         "server answered 503"},
         {"hostile texts",
          answer("HTTP/1.1 200 \x1b[31mOK\xE2\x80\xAE", "text/html\x01<b>\xFF", 5, 5, true),
          "HTTP/1.1 200 \xEF\xBF\xBD[31mOK\xEF\xBF\xBD · 5 B · "

@@ -146,12 +146,12 @@ void TstDownloadLimits::waitsRunOut_data() {
                                << qint64(0) << false;
     QTest::newRow("silence mid-body")
         << head + body << int(head.size() + body.size()) << "Receiving file..."
-        << "HTTP/1.1 200 OK · 48.8 KiB of 97.7 KiB · incomplete: timed out: nothing received for "
+        << "Incomplete: HTTP/1.1 200 OK · 48.8 KiB of 97.7 KiB · timed out: nothing received for "
            "1 s"
         << "Ended: timed out: nothing received for 1 s" << qint64(50000) << true;
     QTest::newRow("silence mid-header")
         << head << 20 << "Receiving header..."
-        << "HTTP/1.1 200 OK · 0 B · incomplete: timed out: nothing received for 1 s"
+        << "Incomplete: HTTP/1.1 200 OK · 0 B · timed out: nothing received for 1 s"
         << "Ended: timed out: nothing received for 1 s" << qint64(0) << false;
 }
 
@@ -272,8 +272,9 @@ void TstDownloadLimits::conflictingLengthsFail() {
     QVERIFY(completed(10000));
     QCOMPARE(errors.errors, QStringList{"The download was stopped: the answer gives two different "
                                         "lengths (5 and 7), so its end cannot be told."});
-    QCOMPARE(outcome(), QString("HTTP/1.1 200 OK · 0 B · error: the answer gives two different "
-                                "lengths (5 and 7)"));
+    QCOMPARE(outcome(),
+             QString("Incomplete: HTTP/1.1 200 OK · 0 B · error: the answer gives two different "
+                     "lengths (5 and 7)"));
     QCOMPARE(QFileInfo(tmpPath()).size(), qint64(0));
     QVERIFY(endLineIs("Ended: failed: the answer gives two different lengths (5 and 7)"));
     QVERIFY(!WTD->Resume->isVisible());

@@ -231,7 +231,9 @@ void TstDownloadProxy::proxyErrorsNameIt_data() {
     QTest::addColumn<QString>("line");  // the outcome after Cancel
     QTest::newRow("refused") << "http://127.0.0.1:9"
                              << "http://127.0.0.1/page.bin"
-                             << "Erreur socket asynchrone 111 (proxy 127.0.0.1:9)"
+                             << "Erreur socket asynchrone 111 (proxy 127.0.0.1:9)\nConnection "
+                                "refused by 127.0.0.1 port 9: no program there accepts "
+                                "connections."
                              << "No answer: connection refused (proxy 127.0.0.1:9)";
     QTest::newRow("tunnel refused") << "http://127.0.0.1:3129"
                                     << "https://localhost:8443/page.bin"

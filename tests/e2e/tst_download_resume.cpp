@@ -168,13 +168,14 @@ void TstDownloadResume::answersToTheResume_data() {
                                    length(30000) + "\r\n" + content.mid(40000, 30000),
                                ""}}
         << QByteArray("bytes=40000-")
-        << "HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · incomplete: the connection "
+        << "Incomplete: HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · the connection "
            "closed early · resumed at 39.1 KiB"
         << "" << content.left(70000);
     const QByteArray kept = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy";
     QTest::newRow("503: the kept bytes stay")
         << cut << QList<LaterAnswer>{{kept, ""}} << QByteArray("bytes=40000-")
-        << "HTTP/1.1 503 Service Unavailable · 39.1 KiB of 97.7 KiB · not resumed: the server "
+        << "Incomplete: HTTP/1.1 503 Service Unavailable · 39.1 KiB of 97.7 KiB · not resumed: "
+           "the server "
            "answered HTTP/1.1 503 Service Unavailable; the 39.1 KiB kept are unchanged"
         << "" << content.left(40000);
 
@@ -218,7 +219,9 @@ void TstDownloadResume::answersToTheResume() {
     Windows w;
     startDownload("http://127.0.0.1/f");
     QVERIFY(completed());
-    QVERIFY2(outcome().contains("incomplete: the connection closed early"), qPrintable(outcome()));
+    QVERIFY2(outcome().startsWith("Incomplete: ") &&
+                 outcome().contains("the connection closed early"),
+             qPrintable(outcome()));
     QVERIFY(WTD->Resume->isVisible());
     QTest::mouseClick(WTD->Resume, Qt::LeftButton);
     QVERIFY(!WTD->isVisible());
@@ -251,7 +254,8 @@ void TstDownloadResume::answersToTheResume() {
     QCOMPARE(log.filter(QRegularExpression("^Started over: ")).size(),
              line.contains("started over") ? 1 : 0);
     // Offered again while the file is not whole.
-    QCOMPARE(WTD->Resume->isVisible(), line.contains("not resumed") || line.contains("incomplete"));
+    QCOMPARE(WTD->Resume->isVisible(),
+             line.contains("not resumed") || line.startsWith("Incomplete"));
 }
 
 // Without ETag, Last-Modified or Accept-Ranges there is nothing to take up.
@@ -284,8 +288,8 @@ void TstDownloadResume::secondBreakThenResumeAgain() {
     QVERIFY(completed());
     QTest::mouseClick(WTD->Resume, Qt::LeftButton);
     QVERIFY(completed());
-    QCOMPARE(outcome(), QString("HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · "
-                                "incomplete: the connection closed early · resumed at 39.1 KiB"));
+    QCOMPARE(outcome(), QString("Incomplete: HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · "
+                                "the connection closed early · resumed at 39.1 KiB"));
     QCOMPARE(readFile(tmpPath()), content.left(70000));
     QVERIFY(WTD->Resume->isVisible());
     QTest::mouseClick(WTD->Resume, Qt::LeftButton);
