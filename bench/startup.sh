@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-9}
 cmake --build build -j2 --target quillomere quillomere-filterhost bench_startup \
     bench_bare_window bench_mapped >/dev/null
-[ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+# As root the web engine runs only without its sandbox, which the viewer must be told.
+[ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1 QM_VIEWER_WITHOUT_SANDBOX=1
 pids=()
 cleanup() { [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null || true; }
 trap cleanup EXIT

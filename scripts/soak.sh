@@ -18,7 +18,7 @@ status=0
     cd "$dir"
     # The test's own watchdog would end a run longer than its default five minutes.
     export QM_SOAK_DOWNLOADS="$downloads" QTEST_FUNCTION_TIMEOUT=$((downloads * 10000)) \
-        QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+        QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 QM_VIEWER_WITHOUT_SANDBOX=1 \
         QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu QM_SOURCE_DIR="$repo" \
         QM_BUILD_DIR="$repo/build"
     unshare -rn sh -c 'ip link set lo up && exec ./tst_soak'

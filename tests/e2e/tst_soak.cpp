@@ -7,11 +7,11 @@
 // every tenth download is opened in the viewer, and "Download Complete" is closed after
 // each. Every file is checked against what the server sent.
 //
-// Every 50 downloads the program's resident memory, open descriptors and threads, the
-// decompressor's filter host's and the web engine's resident memory are sampled and
-// printed as a table; the test fails when the program's figures or that host's memory
-// grow past their bounds (see checkGrowth). The web engine's processes come and go on
-// their own terms: their figures are shown, not bounded.
+// Every 10 downloads the program's resident memory, open descriptors and threads, the
+// decompressor's filter host's and the web engine's resident memory are sampled (and
+// every 50 printed as a table); the test fails when the program's figures or that host's
+// memory rise over the run past their bounds (see checkGrowth). The web engine's
+// processes come and go on their own terms: their figures are shown, not bounded.
 //
 // QM_SOAK_DOWNLOADS sets the number of downloads: 100 in the test suite, 1,000 from
 // scripts/soak.sh.
@@ -60,7 +60,8 @@ constexpr int ViewEvery = 10;
 TPlugInInfo* decompressor() {
     return Main->FindPlugIn("Decompressor (gzip, zlib, deflate)");
 }
-constexpr int SampleEvery = 50;
+constexpr int SampleEvery = 10;
+constexpr int PrintEvery = 50;
 // The drip is cancelled once this much of it has arrived.
 constexpr qint64 DripBytes = 3000;
 
@@ -354,7 +355,7 @@ void TstSoak::soak() {
     total = qEnvironmentVariableIsSet("QM_SOAK_DOWNLOADS")
                 ? qEnvironmentVariableIntValue("QM_SOAK_DOWNLOADS")
                 : 100;
-    QVERIFY2(total >= 100 && total % SampleEvery == 0,
+    QVERIFY2(total >= 100 && total % PrintEvery == 0,
              "QM_SOAK_DOWNLOADS: at least 100, a multiple of 50");
 
     pt::resetFolder();
@@ -387,7 +388,8 @@ void TstSoak::soak() {
             return;
         if (n % SampleEvery == 0) {
             samples << sample(n);
-            printRow(samples.last());
+            if (n % PrintEvery == 0)
+                printRow(samples.last());
         }
     }
     checkGrowth();
@@ -518,21 +520,24 @@ void TstSoak::printRow(const Sample& s) const {
           s.threads, s.hostRssKiB, s.hostAge, s.engine.rssKiB, s.engine.processes);
 }
 
-// The bounds, against the sample after the first 100 downloads (after 50 in a run of 100),
-// once fonts, TLS contexts, the web engine's renderer and Qt's pools are in place. In
-// 1,000 downloads the figures stayed within 129-133 MB resident, 67-69 descriptors (2
-// more while the web engine keeps a fourth process) and 20-22 threads.
-// - resident memory +5%: the run's spread is about 2%, and a leak of 8 KiB per download
-//   (a socket buffer, a page of the log) passes it within 900 downloads;
-// - descriptors +0, less 2 for each web engine process (its channel and its process
-//   handle): one socket, pipe or pidfd kept per download, crash or view shows at once;
-// - threads +2: the web engine ends and starts its own workers; a thread kept per
-//   download passes that within three downloads;
-// - the decompressor's filter host +512 KiB against the same process when it was first
-//   sampled after the warm-up: the allocator may keep a large freed buffer's pages once
-//   its threshold for giving them back has risen (a step of about 280 KiB was seen), and
-//   in 1,000 downloads the host makes some 1,000 calls: a leak of 520 bytes per call
-//   passes it.
+// The bounds compare the run's second half with its first, after a warm-up of 100
+// downloads (50 in a run of 100) while fonts, TLS contexts, the web engine's renderer and
+// Qt's pools settle. Each figure is taken at its floor, the least of the half's samples
+// (one every 10 downloads): a figure that a busy moment lifts at one sample (a web engine
+// process being started, a worker thread, a buffer not yet given back) does not move a
+// floor, while a leak lifts every later sample, and so the floor. In 1,000 downloads the
+// figures stayed within 144-149 MB resident, 67-69 descriptors (2 more while the web
+// engine keeps a fourth process) and 20-24 threads.
+// - resident memory +5%: the run's spread is about 2%; a leak of 8 KiB per download (a
+//   socket buffer, a page of the log) passes it within 900 downloads;
+// - descriptors, less 2 for each web engine process (its channel and its process
+//   handle): +1; one socket, pipe or pidfd kept per download kind (every 10 downloads)
+//   lifts the second half's floor by 3 in a run of 100;
+// - threads +1: a thread kept per download kind lifts it by 3 in a run of 100;
+// - the decompressor's filter host (the same process in both halves) +512 KiB: the
+//   allocator may keep a large freed buffer's pages once its threshold for giving them
+//   back has risen (a step of about 280 KiB was seen); in 1,000 downloads the host makes
+//   some 1,000 calls: a leak of 1,100 bytes per call passes it.
 // Under AddressSanitizer freed memory is held in quarantine, so resident memory grows by
 // design there; LeakSanitizer checks that build's memory instead.
 #ifdef __SANITIZE_ADDRESS__
@@ -543,43 +548,49 @@ constexpr bool MemoryBounded = true;
 
 void TstSoak::checkGrowth() {
     const int warm = samples.last().downloads >= 200 ? 100 : 50;
-    const Sample* base = nullptr;
-    for (qsizetype i = 0; i < samples.size(); ++i) {
-        const Sample& s = samples[i];
-        if (s.downloads < warm)
-            continue;
-        if (!base) {
-            base = &s;
-            continue;
-        }
-        const QString at = QString("after %1 downloads").arg(s.downloads);
-        if (MemoryBounded)
-            QVERIFY2(s.rssKiB <= base->rssKiB * 105 / 100,
-                     qPrintable(at + QString(": resident memory %1 KiB, was %2 KiB")
-                                         .arg(s.rssKiB)
-                                         .arg(base->rssKiB)));
-        QVERIFY2(s.fds - 2 * s.engine.processes <= base->fds - 2 * base->engine.processes,
-                 qPrintable(at + QString(": %1 descriptors (%2 web engine processes), were "
-                                         "%3 (%4)")
-                                     .arg(s.fds)
-                                     .arg(s.engine.processes)
-                                     .arg(base->fds)
-                                     .arg(base->engine.processes)));
-        QVERIFY2(
-            s.threads <= base->threads + 2,
-            qPrintable(at + QString(": %1 threads, were %2").arg(s.threads).arg(base->threads)));
-        // The same host when it was first sampled.
-        const auto first = std::find_if(samples.cbegin(), samples.cend(), [&](const Sample& t) {
-            return t.hostPid == s.hostPid && t.hostAge > 0;
-        });
-        if (MemoryBounded && first != samples.cend() && first->downloads < s.downloads)
-            QVERIFY2(s.hostRssKiB <= first->hostRssKiB + 512,
-                     qPrintable(at + QString(": the filter host holds %1 KiB, %2 KiB after %3 "
-                                             "downloads")
-                                         .arg(s.hostRssKiB)
-                                         .arg(first->hostRssKiB)
-                                         .arg(first->downloads)));
-    }
+    QList<Sample> run;
+    for (const Sample& s : samples)
+        if (s.downloads >= warm)
+            run << s;
+    QVERIFY2(run.size() >= 4, "too few samples after the warm-up");
+    const QList<Sample> first = run.mid(0, run.size() / 2);
+    const QList<Sample> second = run.mid(run.size() / 2);
+    const auto floorOf = [](const QList<Sample>& half, auto figure) {
+        qint64 least = figure(half.first());
+        for (const Sample& s : half)
+            least = std::min<qint64>(least, figure(s));
+        return least;
+    };
+    const auto check = [&](const char* what, auto figure, auto allowed) {
+        const qint64 before = floorOf(first, figure);
+        const qint64 after = floorOf(second, figure);
+        QVERIFY2(after <= allowed(before),
+                 qPrintable(QString("%1: at least %2 from %3 to %4 downloads, at least %5 from "
+                                    "%6 to %7")
+                                .arg(what)
+                                .arg(after)
+                                .arg(second.first().downloads)
+                                .arg(second.last().downloads)
+                                .arg(before)
+                                .arg(first.first().downloads)
+                                .arg(first.last().downloads)));
+    };
+    if (MemoryBounded)
+        check(
+            "resident memory (KiB)", [](const Sample& s) { return s.rssKiB; },
+            [](qint64 b) { return b * 105 / 100; });
+    check(
+        "descriptors less 2 per web engine process",
+        [](const Sample& s) { return qint64(s.fds - 2 * s.engine.processes); },
+        [](qint64 b) { return b + 1; });
+    check(
+        "threads", [](const Sample& s) { return qint64(s.threads); },
+        [](qint64 b) { return b + 1; });
+    // The host's memory only while one process served the whole run.
+    if (MemoryBounded && first.first().hostPid == second.last().hostPid)
+        check(
+            "the decompressor's filter host (KiB)", [](const Sample& s) { return s.hostRssKiB; },
+            [](qint64 b) { return b + 512; });
 }
 
 int main(int argc, char** argv) {
