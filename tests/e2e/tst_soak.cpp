@@ -526,8 +526,9 @@ void TstSoak::printRow(const Sample& s) const {
 // (one every 10 downloads): a figure that a busy moment lifts at one sample (a web engine
 // process being started, a worker thread, a buffer not yet given back) does not move a
 // floor, while a leak lifts every later sample, and so the floor. In 1,000 downloads the
-// figures stayed within 144-149 MB resident, 67-69 descriptors (2 more while the web
-// engine keeps a fourth process) and 20-24 threads.
+// figures stayed within 146,088-147,216 KiB resident, 71-73 descriptors (2 more while the
+// web engine keeps a fourth process), 20-22 threads, and the decompressor's host at
+// 2,356 KiB throughout.
 // - resident memory +5%: the run's spread is about 2%; a leak of 8 KiB per download (a
 //   socket buffer, a page of the log) passes it within 900 downloads;
 // - descriptors, less 2 for each web engine process (its channel and its process
