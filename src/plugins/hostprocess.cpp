@@ -163,8 +163,14 @@ void HostProcess::Send(const hostproto::Message& message, int timeoutMs) {
         return;
     }
     awaiting_ = timeoutMs > 0;
-    if (awaiting_)
+    // The time a request may take counts from the host's hello: starting a process is the
+    // machine's time (long on a busy one), not the library's.
+    if (awaiting_ && hello_) {
         answerTimer_.start(timeoutMs);
+    } else if (awaiting_) {
+        waitAfterHelloMs_ = timeoutMs;
+        answerTimer_.start(HelloWaitMs);
+    }
 }
 
 // The time is up by the clock; but the program may have been busy elsewhere (a window
@@ -210,6 +216,9 @@ bool HostProcess::drain() {
         }
         if (!hello_) {
             hello_ = true;
+            if (awaiting_ && waitAfterHelloMs_ > 0)
+                answerTimer_.start(waitAfterHelloMs_);
+            waitAfterHelloMs_ = 0;
             continue;
         }
         answerTimer_.stop();

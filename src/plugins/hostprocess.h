@@ -82,6 +82,10 @@ private:
     bool reaped_ = false;
     bool hello_ = false;
     bool awaiting_ = false; // an answer is due within the answer timer's time
+    // A request sent before the hello: its own time, started at the hello.
+    int waitAfterHelloMs_ = 0;
+    // A host that has not said hello by then is not starting at all.
+    static constexpr int HelloWaitMs = 30000;
     unsigned generation_ = 0;
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* exitNotifier_ = nullptr;

@@ -18,7 +18,7 @@ using namespace qmtest;
 
 namespace {
 
-bool activeIs(QWidget* window, int ms = 10000) {
+bool activeIs(QWidget* window, int ms = 30000) {
     return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, ms);
 }
 
@@ -139,6 +139,9 @@ void TstNeverStuck::emptyHostLeavesDownloadCompleteInFront() {
     Questions boxes;
     boxes.byEnter = true;
     Windows w;
+    // Where a window manager runs, the new main window is given the focus in its own time.
+    Main->raise();
+    Main->activateWindow();
     QVERIFY(activeIs(Main));
     startDownload("http://");
     QCOMPARE(boxes.texts, QStringList{"Aucune adresse spécifiée"});

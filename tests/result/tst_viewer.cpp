@@ -337,7 +337,8 @@ void TstViewer::htmlBodyRendersAsPage() {
     QTest::mouseClick(View->Back, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Downloaded page"), 20000);
     QTRY_COMPARE(View->Address->text(), address + " (downloaded)");
-    QVERIFY(text().startsWith("hello from the server"));
+    // The title is in before the body: wait for the body.
+    QTRY_VERIFY_WITH_TIMEOUT(text().startsWith("hello from the server"), 20000);
     js("document.getElementById('rel').click()");
     QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Other page"), 20000);
     QVERIFY(QTest::qWaitForWindowActive(View));
