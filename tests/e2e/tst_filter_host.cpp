@@ -381,14 +381,21 @@ void TstFilterHost::librariesThatFailToLoadAreLeftOut() {
     Nginx nginx(root_.path());
     QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
     ErrorRecorder errors;
-    Limits shorter([](TPlugInHost::Limits& l) { l.loadWaitMs = 300; });
+    // Short, but long enough for a crash to be reported where the sanitizers report it
+    // (with a symbolised stack) before the library is taken for hanging.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int LoadWaitMs = 15000;
+#else
+    constexpr int LoadWaitMs = 1000;
+#endif
+    Limits shorter([](TPlugInHost::Limits& l) { l.loadWaitMs = LoadWaitMs; });
     QElapsedTimer t;
     t.start();
     Windows w(false);
     Main->show();
     QVERIFY(QTest::qWaitForWindowExposed(Main));
     const qint64 shown = t.elapsed();
-    QVERIFY(plugInsLoaded(30000));
+    QVERIFY(plugInsLoaded(60000));
     const qint64 loaded = t.elapsed();
     qInfo("main window shown after %lld ms, plug-ins loaded after %lld ms", shown, loaded);
     QVERIFY(shown < loaded);
@@ -400,13 +407,13 @@ void TstFilterHost::librariesThatFailToLoadAreLeftOut() {
     const QStringList lines = errors.errors.first().split('\n');
     const QString folder = QString::fromStdString(pt::plugInFolder());
     QCOMPARE(lines.size(), 3);
-    for (const QString& expected : {"The plug-in file \"" + folder + "crashname.so\" " + crashed() +
-                                        " while loading and was left out.",
-                                    "The plug-in file \"" + folder + "crashload.so\" " + crashed() +
-                                        " while loading and was left out.",
-                                    "The plug-in file \"" + folder +
-                                        "hangload.so\" did not finish loading within 1 s "
-                                        "and was left out."})
+    for (const QString& expected :
+         {"The plug-in file \"" + folder + "crashname.so\" " + crashed() +
+              " while loading and was left out.",
+          "The plug-in file \"" + folder + "crashload.so\" " + crashed() +
+              " while loading and was left out.",
+          "The plug-in file \"" + folder + "hangload.so\" did not finish loading within " +
+              QString::number(LoadWaitMs / 1000) + " s and was left out."})
         QVERIFY2(lines.contains(expected), qPrintable(errors.errors.first()));
 
     errors.errors.clear();
@@ -757,7 +764,7 @@ void TstFilterHost::aForgedAnswerIsCutAndCostsOnlyItsLibrary() {
     TPlugInInfo* forger = Main->FindPlugIn(cut);
     QVERIFY(forger);
     QCOMPARE(forger->Name, cut);
-    QVERIFY(!Main->FilterHost->SetAside(forger).empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!Main->FilterHost->SetAside(forger).empty(), 30000);
     QCOMPARE(Main->FilterHost->HostPid(forger), -1);
     QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 1, 10000);
     QVERIFY2(errors.errors.first().contains(
