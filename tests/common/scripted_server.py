@@ -138,8 +138,8 @@ def main():
     with open(args.response_file, "rb") as f:
         data = f.read()
     answers = []
-    for spec in args.then:
-        parts = spec.split(";")
+    for later in args.then:
+        parts = later.split(";")
         answer = {"cut": None, "after": "close"}
         with open(parts[0], "rb") as f:
             answer["data"] = f.read()
