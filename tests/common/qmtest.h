@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "platform/qt_errorguard.h"
+#include "platform/qt_glshare.h"
 #include "platform/qt_shell.h"
 #include "shell/mainunit.h"
 
@@ -83,3 +84,14 @@ struct Windows {
 };
 
 } // namespace qmtest
+
+// main() for a test of windows that use the viewer: as the program does, the GL context
+// shared with the web engine is registered before the application and made at its first use.
+#define QM_VIEWER_TEST_MAIN(TestClass)                                                             \
+    int main(int argc, char** argv) {                                                              \
+        qm::deferGlShareContext();                                                                 \
+        QApplication app(argc, argv);                                                              \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

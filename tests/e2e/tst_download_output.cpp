@@ -10,7 +10,6 @@
 #include "downloadtest.h"
 #include "pathfixtures.h"
 #include "platform/qt_elidedlabel.h"
-#include "platform/qt_glshare.h"
 #include "qmtest.h"
 #include "servers.h"
 
@@ -157,13 +156,6 @@ void TstDownloadOutput::closingWithPipesPlantedDoesNotWait() {
     QCOMPARE(errors.errors, QStringList());
 }
 
-int main(int argc, char** argv) {
-    // As the program does: the GL context shared with the web engine is made at its first use.
-    qm::deferGlShareContext();
-    QApplication app(argc, argv);
-    TstDownloadOutput test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QM_VIEWER_TEST_MAIN(TstDownloadOutput)
 
 #include "tst_download_output.moc"

@@ -30,7 +30,6 @@
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
-#include "platform/qt_glshare.h"
 #include "plugins/piconf.h"
 #include "plugintest.h"
 #include "qmtest.h"
@@ -594,13 +593,6 @@ void TstSoak::checkGrowth() {
             [](qint64 b) { return b + 512; });
 }
 
-int main(int argc, char** argv) {
-    // As the program does: the GL context shared with the web engine is made at its first use.
-    qm::deferGlShareContext();
-    QApplication app(argc, argv);
-    TstSoak test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QM_VIEWER_TEST_MAIN(TstSoak)
 
 #include "tst_soak.moc"

@@ -11,7 +11,6 @@
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
-#include "platform/qt_glshare.h"
 #include "qmtest.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
@@ -226,13 +225,6 @@ void TstResultDownload::aRedirectNamesTheFileByItsFinalAddress() {
     QCOMPARE(errors.errors, QStringList());
 }
 
-int main(int argc, char** argv) {
-    // As the program does: the GL context shared with the web engine is made at its first use.
-    qm::deferGlShareContext();
-    QApplication app(argc, argv);
-    TstResultDownload test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QM_VIEWER_TEST_MAIN(TstResultDownload)
 
 #include "tst_result_download.moc"

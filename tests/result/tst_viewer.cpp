@@ -27,7 +27,6 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include "platform/qt_glshare.h"
 #include "qmtest.h"
 #include "result/viewerpages.h"
 #include "result/viewunit.h"
@@ -1016,13 +1015,6 @@ void TstViewer::withoutSandboxNothingIsShown() {
     QVERIFY(f.errors.errors.isEmpty());
 }
 
-int main(int argc, char** argv) {
-    // As the program does: the GL context shared with the web engine is made at its first use.
-    qm::deferGlShareContext();
-    QApplication app(argc, argv);
-    TstViewer test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QM_VIEWER_TEST_MAIN(TstViewer)
 
 #include "tst_viewer.moc"
