@@ -4,9 +4,10 @@
 //                            a fresh process, and prints median, min and max
 //   bench_startup VARIANT    one start; prints "shown" at the first paint
 //
-// Variants: "lazy" starts as the program does (the viewer's engine waits for its
-// first use); "engine" starts the viewer's engine (profile and page) before the
-// main window is shown; "engine+page" also has it load an empty page at start.
+// Variants: "lazy" starts as the program does (the viewer, its module and its engine wait
+// for their first use); "viewer" loads the viewer's module (and with it the web engine's
+// libraries) before the main window is shown; "viewer+page" also has it start the engine
+// on a small page at start.
 // "bench_startup open" times, in one process, the first and the second opening
 // of a small page in the viewer (the first one starts the engine).
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) or on a desktop.
@@ -16,13 +17,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "platform/qt_glshare.h"
-#include "result/viewunit.h"
+#include "result/viewer.h"
 #include "shell/mainunit.h"
 
 namespace {
@@ -39,14 +39,23 @@ public:
     }
 };
 
+// A small page to open, written once per run.
+QString smallPage(const QByteArray& title = "t") {
+    const QString page = QDir::temp().filePath("bench_startup_page");
+    QFile f(page);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("<html><title>" + title + "</title><p>bench</p></html>");
+    return page;
+}
+
 int startOnce(const QString& variant, int argc, char** argv) {
     qm::deferGlShareContext();
     QApplication app(argc, argv);
     CreateWindowSet();
-    if (variant != "lazy")
-        View->PrepareEngine();
-    if (variant == "engine+page")
-        View->Viewer->setHtml(QString());
+    if (variant != "lazy" && !EnsureView())
+        return 1;
+    if (variant == "viewer+page")
+        View->Navigate(QFile::encodeName(smallPage()).toStdString(), {}, {});
     FirstPaint watch;
     Main->installEventFilter(&watch);
     Main->show();
@@ -79,22 +88,20 @@ int timeOpens(int argc, char** argv) {
     QApplication app(argc, argv);
     CreateWindowSet();
     Main->show();
-    const QString page = QDir::temp().filePath("bench_startup_page");
-    QFile f(page);
-    if (!f.open(QIODevice::WriteOnly))
-        return 1;
-    f.write("<html><title>t</title><p>bench</p></html>");
-    f.close();
+    QString page;
     for (const char* which : {"first", "second"}) {
+        page = smallPage(which);
         QElapsedTimer t;
         t.start();
-        QEventLoop loop;
-        auto c =
-            QObject::connect(View->Viewer, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
+        // The first one loads the viewer's module too, as "Open..." does.
+        if (!EnsureView())
+            return 1;
+        View->setWindowTitle(QString());
         View->show();
-        View->Navigate(QFile::encodeName(page).toStdString());
-        loop.exec();
-        QObject::disconnect(c);
+        View->Navigate(QFile::encodeName(page).toStdString(), {}, {});
+        // The title names the page once it is loaded.
+        while (!View->windowTitle().startsWith(QLatin1String(which) + " - "))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         std::printf("%s open in the viewer: %.1f ms\n", which, t.nsecsElapsed() / 1e6);
     }
     QFile::remove(page);
@@ -106,14 +113,14 @@ int timeOpens(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const QString arg = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (arg == "lazy" || arg == "engine" || arg == "engine+page")
+    if (arg == "lazy" || arg == "viewer" || arg == "viewer+page")
         return startOnce(arg, argc, argv);
     if (arg == "open")
         return timeOpens(argc, argv);
 
     QCoreApplication app(argc, argv);
     const int runs = arg.isEmpty() ? 9 : std::max(1, arg.toInt());
-    const QStringList variants = {"lazy", "engine", "engine+page"};
+    const QStringList variants = {"lazy", "viewer", "viewer+page"};
     std::vector<std::vector<double>> times(variants.size());
     timeOnce(app.applicationFilePath(), "lazy"); // warm the file cache
     for (int r = 0; r < runs; ++r) {

@@ -90,7 +90,7 @@ struct Peaks {
         rss = std::max(rss, r);
         pss = std::max(pss, p);
         // Asked for before the engine runs, a view would start it with a page of its own.
-        const bool engine = view != View->Viewer || View->EnginePrepared();
+        const bool engine = view != TheView()->Viewer || TheView()->EnginePrepared();
         if (const qint64 pid = engine ? view->page()->renderProcessPid() : 0; pid > 0)
             renderer = std::max(renderer, field(pid, "status", "VmRSS:"));
     }
@@ -113,7 +113,7 @@ bool painted(QWebEngineView* view) {
 
 // A notice of the viewer's own stands in for the page (a page too large, say).
 bool noticeShown() {
-    const QWidget* notice = View->findChild<QWidget*>("Notice");
+    const QWidget* notice = TheView()->findChild<QWidget*>("Notice");
     return notice && notice->isVisible();
 }
 
@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     }
 
     CreateWindowSet();
+    EnsureView();
     Main->show();
     QWebEngineView* view = nullptr;
     if (whole) {
@@ -158,8 +159,8 @@ int main(int argc, char** argv) {
     } else {
         WTD->DownloadFile = QFile::encodeName(file).toStdString();
         WTD->show();
-        View->PrepareEngine(); // started before the measure, as after any earlier open
-        view = View->Viewer;
+        TheView()->PrepareEngine(); // started before the measure, as after any earlier open
+        view = TheView()->Viewer;
     }
     Peaks before;
     before.sample(view);

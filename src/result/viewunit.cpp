@@ -34,8 +34,6 @@
 #include "result/sniff.h"
 #include "result/viewerpages.h"
 
-TView* View = nullptr;
-
 namespace {
 
 // The viewer's page: where it may go. The web's pages, and the files of the current
@@ -124,7 +122,7 @@ qint64 TView::DefaultMemoryLimit() {
 }
 
 TView::TView(QWidget* parent)
-    : QWidget(parent, Qt::Window),
+    : TViewBase(parent, Qt::Window),
       Sandbox(CheckViewerSandbox(QProcessEnvironment::systemEnvironment(), geteuid())),
       MemoryLimit(DefaultMemoryLimit()) {
     setObjectName("View");
@@ -443,4 +441,9 @@ void TView::showEvent(QShowEvent* event) {
         qm::fitOuterSize(this);
         qm::centerOn(this, nullptr);
     }
+}
+
+// What the program asks the module for, by name, once it has loaded it.
+extern "C" Q_DECL_EXPORT TViewBase* QuillomereCreateViewer() {
+    return new TView();
 }

@@ -7,9 +7,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
-#include <QWidget>
 #include <string>
 #include <sys/types.h>
+
+#include "result/viewer.h"
 
 class QLabel;
 class QLineEdit;
@@ -37,7 +38,7 @@ struct ViewerSandbox {
 };
 ViewerSandbox CheckViewerSandbox(const QProcessEnvironment& env, uid_t uid);
 
-class TView : public QWidget {
+class TView : public TViewBase {
     Q_OBJECT
 public:
     // Pages, SVG pictures and XML larger than this are not handed to the engine before
@@ -62,11 +63,9 @@ public:
     QPushButton* ShowAsText;
     QPushButton* OpenWith;
 
-    // Loads the local file at path into Viewer (the window is shown by the caller).
-    // serverType: the response's Content-Type while the file is still the body the
-    // server sent, else empty. finalUrl: the download's final remote address.
+    // Loads the local file at path into Viewer (see TViewBase).
     void Navigate(const std::string& path, const std::string& serverType = std::string(),
-                  const std::string& finalUrl = std::string());
+                  const std::string& finalUrl = std::string()) override;
 
     // Starts the web engine behind Viewer: its profile, page and settings. Starting
     // the engine takes most of a second, so it waits for the first show or Navigate.
@@ -120,4 +119,7 @@ private:
     bool Stopped = false; // the watchdog ended the renderer
 };
 
-extern TView* View;
+// The viewer window as made by the module (tests and benchmarks that look inside it).
+inline TView* TheView() {
+    return static_cast<TView*>(View);
+}

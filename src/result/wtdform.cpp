@@ -21,7 +21,7 @@
 #include "result/savename.h"
 #include "result/saving.h"
 #include "result/sniff.h"
-#include "result/viewunit.h"
+#include "result/viewer.h"
 #include "shell/mainunit.h"
 
 TWTD* WTD = nullptr;
@@ -218,6 +218,11 @@ void TWTD::OpenClick() {
     if (OpenMW->isChecked())
         qm::Shell::startProgram(fileName(OpenWith->text()), DownloadFile);
     if (OpenMViewer->isChecked()) {
+        QString why;
+        if (!EnsureView(&why)) {
+            qm::presentError(why);
+            return;
+        }
         View->show();
         View->raise();
         View->activateWindow();

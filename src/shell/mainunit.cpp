@@ -17,7 +17,7 @@
 #include "plugins/piconf.h"
 #include "plugins/pluginfo.h"
 #include "plugins/stalefiles.h"
-#include "result/viewunit.h"
+#include "result/viewer.h"
 #include "result/wtdform.h"
 #include "shell/urlparts.h"
 #include "textutil/progdir.h"
@@ -229,11 +229,9 @@ void CompleteWindowSet() {
     WTD = new TWTD();
     PIConfForm = new TPIConfForm();
     FilterConfForm = new TFilterConfForm();
-    View = new TView();
     // Closing the main window ends the program, whatever else is open.
     for (QWidget* w : {static_cast<QWidget*>(StatusForm), static_cast<QWidget*>(WTD),
-                       static_cast<QWidget*>(PIConfForm), static_cast<QWidget*>(FilterConfForm),
-                       static_cast<QWidget*>(View)})
+                       static_cast<QWidget*>(PIConfForm), static_cast<QWidget*>(FilterConfForm)})
         w->setAttribute(Qt::WA_QuitOnClose, false);
     // The status window (whose Cancel is the only way on while the main window is
     // disabled) and "Download Complete" are never buried under the main window.

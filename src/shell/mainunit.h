@@ -227,11 +227,11 @@ private:
 
 extern TMain* Main;
 
-// Creates the six windows once, in their fixed order: Main, StatusForm, WTD,
-// PIConfForm, FilterConfForm, View.
+// Creates the windows once, in their fixed order: Main, StatusForm, WTD, PIConfForm,
+// FilterConfForm. The viewer (View) is made when it is first used (EnsureView).
 void CreateWindowSet();
 // The same in two steps, for a start that shows the main window first: Main alone, then
-// the other five (nothing when they exist). Main's buttons complete the set themselves
+// the other four (nothing when they exist). Main's buttons complete the set themselves
 // when pressed before the second step ran.
 void CreateMainWindow();
 void CompleteWindowSet();

@@ -484,7 +484,8 @@ void TstSoak::download(int n, const Kind& kind, ErrorRecorder& errors) {
                             QString::number(kind.expected.size())));
 
     if (n % ViewEvery == 0) {
-        QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+        QVERIFY(EnsureView()); // loaded on first use, as "Open..." does
+        QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
         QTest::mouseClick(WTD->Open, Qt::LeftButton);
 
         QVERIFY2(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 30000), qPrintable(what));

@@ -159,12 +159,14 @@ void TstResultDownload::serverTypeAndNameReachTheWindow() {
     QCOMPARE(saveAsProposed(QString()), QString("My Page.html"));
 
     // The server said text: the viewer shows the page's source as text.
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QVERIFY(EnsureView()); // loaded on first use, as "Open..." does
+    QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
     QVERIFY(loaded.wait(30000));
     QVariant type;
-    View->Viewer->page()->runJavaScript("document.contentType", QWebEngineScript::ApplicationWorld,
-                                        [&](const QVariant& v) { type = v; });
+    TheView()->Viewer->page()->runJavaScript("document.contentType",
+                                             QWebEngineScript::ApplicationWorld,
+                                             [&](const QVariant& v) { type = v; });
     QTRY_COMPARE_WITH_TIMEOUT(type.toString(), QString("text/plain"), 10000);
     QCOMPARE(errors.errors, QStringList());
 }

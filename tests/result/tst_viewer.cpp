@@ -52,11 +52,11 @@ QByteArray fixture(const QString& name) {
 QVariant js(const QString& code) {
     QVariant result = QStringLiteral("<no answer>");
     bool done = false;
-    View->Viewer->page()->runJavaScript(code, QWebEngineScript::ApplicationWorld,
-                                        [&](const QVariant& v) {
-                                            result = v;
-                                            done = true;
-                                        });
+    TheView()->Viewer->page()->runJavaScript(code, QWebEngineScript::ApplicationWorld,
+                                             [&](const QVariant& v) {
+                                                 result = v;
+                                                 done = true;
+                                             });
     (void)QTest::qWaitFor([&] { return done; }, 10000);
     return result;
 }
@@ -189,6 +189,7 @@ struct Fixture {
     QString folder = dir.path() + "/program dir #1";
     QString file = folder + "/tmp";
     Fixture() {
+        QVERIFY(EnsureView()); // as "Open..." does at its first use
         QDir().mkpath(folder);
         WTD->DownloadFile = QFile::encodeName(file).toStdString();
         WTD->FinalUrl.clear();
@@ -196,7 +197,7 @@ struct Fixture {
     }
     // Presses "Open..." in the viewer mode; true once a page is loaded.
     bool openFile() {
-        QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+        QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
         QTest::mouseClick(WTD->Open, Qt::LeftButton);
         return loaded.wait(30000) && loaded.last().at(0).toBool();
     }
@@ -246,46 +247,52 @@ private slots:
 };
 
 void TstViewer::windowAtStartWithoutEngine() {
+    {
+        // Made at its first use, not with the other windows.
+        qmtest::Windows w;
+        QVERIFY(!View);
+    }
     Fixture f;
-    QVERIFY(View->isHidden());
-    QCOMPARE(View->windowTitle(), QString("Viewer"));
+    QVERIFY(TheView()->isHidden());
+    QCOMPARE(TheView()->windowTitle(), QString("Viewer"));
     // The engine waits for the first use; the start does not pay for it.
-    QVERIFY(!View->EnginePrepared());
+    QVERIFY(!TheView()->EnginePrepared());
     // Nor for the GL context the engine shares with the widgets: registered, not yet made.
     QOpenGLContext* shared = QOpenGLContext::globalShareContext();
     QVERIFY(shared && !shared->isValid());
-    const Qt::WindowFlags flags = View->windowFlags();
+    const Qt::WindowFlags flags = TheView()->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
 
-    View->show();
+    TheView()->show();
     QVERIFY(QTest::qWaitForWindowExposed(View));
-    QVERIFY(View->EnginePrepared());
+    QVERIFY(TheView()->EnginePrepared());
     QCOMPARE(QOpenGLContext::globalShareContext(), shared);
     // Made by now wherever this display can make a GL context at all.
     QOpenGLContext probe;
     if (probe.create())
         QVERIFY(shared->isValid());
-    QCOMPARE(View->Viewer->page()->profile(), View->engineProfile());
-    QVERIFY(View->engineProfile()->isOffTheRecord());
-    QCOMPARE(View->frameGeometry().size(), QSize(687, 550));
-    const QPoint delta = View->frameGeometry().center() -
+    QCOMPARE(TheView()->Viewer->page()->profile(), TheView()->engineProfile());
+    QVERIFY(TheView()->engineProfile()->isOffTheRecord());
+    QCOMPARE(TheView()->frameGeometry().size(), QSize(687, 550));
+    const QPoint delta = TheView()->frameGeometry().center() -
                          QApplication::primaryScreen()->availableGeometry().center();
     QVERIFY(delta.manhattanLength() <= 1);
     // The page fills the window under its bar.
     const auto fills = [] {
-        const QRect page(View->Viewer->mapTo(View, QPoint(0, 0)), View->Viewer->size());
-        return page.width() == View->width() && page.bottom() == View->rect().bottom() &&
-               page.top() > View->Address->geometry().bottom() && View->Viewer->isVisible();
+        const QRect page(TheView()->Viewer->mapTo(View, QPoint(0, 0)), TheView()->Viewer->size());
+        return page.width() == TheView()->width() && page.bottom() == TheView()->rect().bottom() &&
+               page.top() > TheView()->Address->geometry().bottom() &&
+               TheView()->Viewer->isVisible();
     };
     QVERIFY(fills());
-    View->resize(800, 300);
+    TheView()->resize(800, 300);
     QTRY_VERIFY(fills());
     // Closing hides; the window lives on.
-    QVERIFY(View->close());
-    QVERIFY(View->isHidden());
-    QCOMPARE(View->windowTitle(), QString("Viewer"));
+    QVERIFY(TheView()->close());
+    QVERIFY(TheView()->isHidden());
+    QCOMPARE(TheView()->windowTitle(), QString("Viewer"));
 }
 
 void TstViewer::htmlBodyRendersAsPage() {
@@ -300,10 +307,10 @@ void TstViewer::htmlBodyRendersAsPage() {
                      {"other.html", "text/html", "<title>Other page</title>found on the server"}});
     WTD->FinalUrl = address.toStdString();
     QVERIFY(f.open("<!DOCTYPE html>\n" + Page));
-    QVERIFY(View->isVisible());
-    QCOMPARE(View->Viewer->title(), QString("Downloaded page"));
-    QCOMPARE(View->windowTitle(), QString("Downloaded page - Viewer"));
-    QCOMPARE(View->Address->text(), address + " (downloaded)");
+    QVERIFY(TheView()->isVisible());
+    QCOMPARE(TheView()->Viewer->title(), QString("Downloaded page"));
+    QCOMPARE(TheView()->windowTitle(), QString("Downloaded page - Viewer"));
+    QCOMPARE(TheView()->Address->text(), address + " (downloaded)");
     QCOMPARE(js("document.contentType").toString(), QString("text/html"));
     // Its doctype still leads: the page keeps its standards mode.
     QCOMPARE(js("document.compatMode").toString(), QString("CSS1Compat"));
@@ -314,7 +321,8 @@ void TstViewer::htmlBodyRendersAsPage() {
     QTRY_COMPARE(js("getComputedStyle(document.getElementById('styled')).width").toString(),
                  QString("77px"));
     // ...while neither the viewer's address nor the page's knows where the file is.
-    for (const QString& shown : {View->Viewer->url().toString(), js("document.URL").toString()}) {
+    for (const QString& shown :
+         {TheView()->Viewer->url().toString(), js("document.URL").toString()}) {
         QVERIFY2(!shown.contains("program") && !shown.contains(f.dir.path()), qPrintable(shown));
         QVERIFY2(shown.endsWith("/tmp"), qPrintable(shown));
     }
@@ -324,28 +332,28 @@ void TstViewer::htmlBodyRendersAsPage() {
         QVERIFY2(!request.toLower().contains("\norigin:"), request.constData());
 
     // A relative link, clicked, goes where the page meant; the bar says so.
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
     js("document.getElementById('rel').click()");
     QVERIFY(loaded.wait(20000));
-    QCOMPARE(View->Viewer->title(), QString("Other page"));
+    QCOMPARE(TheView()->Viewer->title(), QString("Other page"));
     QCOMPARE(text(), QString("found on the server"));
-    QCOMPARE(View->Address->text(), server.url() + "/site/other.html");
-    QCOMPARE(View->windowTitle(), QString("Other page - Viewer"));
+    QCOMPARE(TheView()->Address->text(), server.url() + "/site/other.html");
+    QCOMPARE(TheView()->windowTitle(), QString("Other page - Viewer"));
     // Back returns to the download: by its button, and by Alt+Left.
-    QVERIFY(View->Back->isEnabled());
-    QTest::mouseClick(View->Back, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Downloaded page"), 20000);
-    QTRY_COMPARE(View->Address->text(), address + " (downloaded)");
+    QVERIFY(TheView()->Back->isEnabled());
+    QTest::mouseClick(TheView()->Back, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(TheView()->Viewer->title(), QString("Downloaded page"), 20000);
+    QTRY_COMPARE(TheView()->Address->text(), address + " (downloaded)");
     // The title is in before the body: wait for the body.
     QTRY_VERIFY_WITH_TIMEOUT(text().startsWith("hello from the server"), 20000);
     js("document.getElementById('rel').click()");
-    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Other page"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(TheView()->Viewer->title(), QString("Other page"), 20000);
     QVERIFY(QTest::qWaitForWindowActive(View));
     QTest::keyClick(View, Qt::Key_Left, Qt::AltModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("Downloaded page"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(TheView()->Viewer->title(), QString("Downloaded page"), 20000);
     // Esc closes the viewer.
     QTest::keyClick(View, Qt::Key_Escape);
-    QTRY_VERIFY(View->isHidden());
+    QTRY_VERIFY(TheView()->isHidden());
     QVERIFY(f.errors.errors.isEmpty());
 }
 
@@ -405,29 +413,29 @@ void TstViewer::otherContentShowsAsText() {
 void TstViewer::openTwiceReusesWindowAndNavigatesAgain() {
     Fixture f;
     QVERIFY(f.open("<title>first</title>"));
-    TView* const first = View;
-    View->move(5, 5);
+    TView* const first = TheView();
+    TheView()->move(5, 5);
     QVERIFY(f.open("<title>second</title>"));
-    QCOMPARE(View, first);
-    QCOMPARE(View->Viewer->title(), QString("second"));
-    QCOMPARE(View->pos(), QPoint(5, 5)); // already open: brought up where it was
+    QCOMPARE(TheView(), first);
+    QCOMPARE(TheView()->Viewer->title(), QString("second"));
+    QCOMPARE(TheView()->pos(), QPoint(5, 5)); // already open: brought up where it was
     int viewers = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         viewers += qobject_cast<TView*>(w) != nullptr;
     QCOMPARE(viewers, 1);
     // The same file opened again, unchanged: loaded again all the same.
     QVERIFY(f.openFile());
-    QCOMPARE(View->Viewer->title(), QString("second"));
+    QCOMPARE(TheView()->Viewer->title(), QString("second"));
     // Closing the download window deletes the file; the page stays.
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QVERIFY(!QFile::exists(f.file));
-    QCOMPARE(View->Viewer->title(), QString("second"));
+    QCOMPARE(TheView()->Viewer->title(), QString("second"));
     // Closed, then the next download: shown again with it.
-    View->close();
+    TheView()->close();
     WTD->show();
     QVERIFY(f.open("<title>third</title>"));
-    QVERIFY(View->isVisible());
-    QCOMPARE(View->Viewer->title(), QString("third"));
+    QVERIFY(TheView()->isVisible());
+    QCOMPARE(TheView()->Viewer->title(), QString("third"));
 }
 
 void TstViewer::hostilePageLeaksNothing_data() {
@@ -453,9 +461,9 @@ void TstViewer::hostilePageLeaksNothing() {
     page.replace("@SERVER@", server.url().toUtf8());
     // As shipped, the engine is left as "Open" makes it.
     if (scripts) {
-        View->PrepareEngine();
-        View->engineProfile()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
-                                                        true);
+        TheView()->PrepareEngine();
+        TheView()->engineProfile()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
+                                                             true);
     }
     QVERIFY(f.open(page + "<!-- TMPMARKER -->"));
 
@@ -528,7 +536,7 @@ void TstViewer::pageAsOpenedRunsNoScriptAndGetsNoFile() {
     page.replace("@FOLDER@", folder);
     // Nothing of the engine is set here: the page is shown as "Open" leaves it.
     QVERIFY(f.open(page));
-    QCOMPARE(View->Viewer->title(), QString("File addresses"));
+    QCOMPARE(TheView()->Viewer->title(), QString("File addresses"));
 
     // No script ran, neither the page's own nor a handler, and <noscript> took effect.
     QCOMPARE(js("document.documentElement.dataset.ran === undefined").toBool(), true);
@@ -554,7 +562,7 @@ void TstViewer::pageAsOpenedRunsNoScriptAndGetsNoFile() {
         {S::AllowGeolocationOnInsecureOrigins, "AllowGeolocationOnInsecureOrigins"},
         {S::AllowWindowActivationFromJavaScript, "AllowWindowActivationFromJavaScript"},
     };
-    const QWebEngineSettings* settings = View->Viewer->page()->settings();
+    const QWebEngineSettings* settings = TheView()->Viewer->page()->settings();
     for (const auto& [attribute, name] : off)
         QVERIFY2(!settings->testAttribute(attribute), name);
 
@@ -580,17 +588,17 @@ void TstViewer::pageAsOpenedRunsNoScriptAndGetsNoFile() {
 
     // A link to a file: address, followed: the engine refuses it (and says so on the
     // page's console), or its load fails; the page stays.
-    const QUrl shown = View->Viewer->url();
+    const QUrl shown = TheView()->Viewer->url();
     const QString target = folder + "/page.html";
-    QSignalSpy finished(View->Viewer, &QWebEngineView::loadFinished);
+    QSignalSpy finished(TheView()->Viewer, &QWebEngineView::loadFinished);
     EngineConsole console;
     js("document.getElementById('file-a').click()");
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() ||
                                  console.said("Not allowed to load local resource: " + target),
                              20000);
     QVERIFY(finished.isEmpty() || !finished.first().at(0).toBool());
-    QCOMPARE(View->Viewer->url(), shown);
-    QCOMPARE(View->Viewer->title(), QString("File addresses"));
+    QCOMPARE(TheView()->Viewer->url(), shown);
+    QCOMPARE(TheView()->Viewer->title(), QString("File addresses"));
 }
 
 void TstViewer::remotePageCannotReachLocalFiles() {
@@ -602,17 +610,17 @@ void TstViewer::remotePageCannotReachLocalFiles() {
     QVERIFY(f.open("<title>download</title><a id=away href='" + server.url().toUtf8() +
                    "/remote.html'>away</a>"));
     // The remote page knows the address of the current opening (worst case).
-    const QString local = View->Viewer->url().adjusted(QUrl::RemovePath).toString();
+    const QString local = TheView()->Viewer->url().adjusted(QUrl::RemovePath).toString();
     server.pages["/remote.html"] = fixture("remote.html").replace("@LOCAL@", local.toUtf8());
 
     // The user follows the link; the remote page tries to show, frame and go back.
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
     js("document.getElementById('away').click()");
     QVERIFY(loaded.wait(20000));
-    QCOMPARE(View->Viewer->title(), QString("Remote page"));
+    QCOMPARE(TheView()->Viewer->title(), QString("Remote page"));
     js("document.getElementById('back').click()");
     QTest::qWait(3000); // the page's own refresh comes after one second
-    QCOMPARE(View->Viewer->url(), QUrl(server.url() + "/remote.html"));
+    QCOMPARE(TheView()->Viewer->url(), QUrl(server.url() + "/remote.html"));
     QCOMPARE(js("document.getElementById('localpic').naturalWidth").toInt(), 0);
     QCOMPARE(server.count("/beacon-shown.png"), 0);
     QCOMPARE(server.count("/remote.html"), 1);
@@ -620,8 +628,8 @@ void TstViewer::remotePageCannotReachLocalFiles() {
 
 void TstViewer::pageCannotSaveOntoDisk() {
     Fixture f;
-    View->PrepareEngine();
-    QWebEngineProfile* profile = View->engineProfile();
+    TheView()->PrepareEngine();
+    QWebEngineProfile* profile = TheView()->engineProfile();
     QList<QWebEngineDownloadRequest::DownloadState> states;
     connect(profile, &QWebEngineProfile::downloadRequested, this,
             [&](QWebEngineDownloadRequest* d) { states << d->state(); });
@@ -681,7 +689,7 @@ void TstViewer::unsupportedContentExplained() {
     QVERIFY(f.open("<title>previous download</title>shown before"));
     QVERIFY(f.open(content));
     // Not the previous page: the program's own, saying what the file is.
-    QVERIFY(View->Viewer->title().startsWith("Quillomere"));
+    QVERIFY(TheView()->Viewer->title().startsWith("Quillomere"));
     QVERIFY2(text().contains(what), qPrintable(text()));
     if (!content.isEmpty()) {
         QVERIFY(text().contains("\"Filters...\""));
@@ -754,13 +762,13 @@ void TstViewer::deletedFileShowsOwnMessage() {
     Fixture f;
     QVERIFY(!QFile::exists(f.file));
     QVERIFY(f.openFile());
-    QCOMPARE(View->Viewer->title(), QString("Quillomere: file deleted"));
+    QCOMPARE(TheView()->Viewer->title(), QString("Quillomere: file deleted"));
     QVERIFY(text().startsWith("The downloaded file was deleted"));
     // Shown, then deleted by closing "Download Complete", then reloaded.
     QVERIFY(f.open("<title>here</title>"));
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
-    View->Viewer->reload();
+    QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
+    TheView()->Viewer->reload();
     QVERIFY(loaded.wait(20000));
     QVERIFY(text().startsWith("The downloaded file was deleted"));
     QVERIFY(!text().contains("qmlocal"));
@@ -807,7 +815,7 @@ void TstViewer::xsltReachesNothingLocal() {
     // The stylesheet ran, and document() read the download itself (the check of the check)...
     QTRY_VERIFY_WITH_TIMEOUT(server.count("/download?d=DOWNLOADMARK") == 1, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 4, 15000);
-    QCOMPARE(View->Viewer->title(), QString("transformed"));
+    QCOMPARE(TheView()->Viewer->title(), QString("transformed"));
     // ...but nothing beside it, above it or at the scheme's root.
     for (const char* name : {"/sibling?d=", "/root?d=", "/up?d="})
         QVERIFY2(server.count(QByteArray(name) + " ") == 1, name);
@@ -831,14 +839,14 @@ void TstViewer::pageNeverNavigatesByItself() {
                    to + "/clicked.html'>go</a>"));
     QTRY_COMPARE_WITH_TIMEOUT(server.count("/framed.html"), 1, 15000);
     // What the user clicks is followed; the refreshes due at once before it never were.
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
     js("document.getElementById('go').click()");
     QVERIFY(loaded.wait(20000));
-    QCOMPARE(View->Viewer->title(), QString("clicked"));
-    QCOMPARE(View->Address->text(), server.url() + "/clicked.html");
-    QTest::mouseClick(View->Back, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(View->Viewer->title(), QString("download"), 20000);
-    QCOMPARE(View->Address->text(), QString("the downloaded file"));
+    QCOMPARE(TheView()->Viewer->title(), QString("clicked"));
+    QCOMPARE(TheView()->Address->text(), server.url() + "/clicked.html");
+    QTest::mouseClick(TheView()->Back, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(TheView()->Viewer->title(), QString("download"), 20000);
+    QCOMPARE(TheView()->Address->text(), QString("the downloaded file"));
     QCOMPARE(server.count("/refreshed"), 0);
     QCOMPARE(server.count("/clicked.html"), 1);
 }
@@ -864,40 +872,40 @@ void TstViewer::largeMarkupAsksFirst() {
     Fixture f;
     qmtest::Launches launches;
     QVERIFY(f.open("<title>previous download</title>"));
-    View->SetMarkupLimit(64 << 10);
+    TheView()->SetMarkupLimit(64 << 10);
     // At the bound: shown as it is.
     QVERIFY(f.open("<title>at the bound</title>" + QByteArray((64 << 10) - 27, ' ')));
-    QCOMPARE(View->Viewer->title(), QString("at the bound"));
+    QCOMPARE(TheView()->Viewer->title(), QString("at the bound"));
     // Above it: the viewer's own notice, in place of the previous download.
     writeFile(f.file, content);
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    QTRY_VERIFY(View->Notice->isVisible());
-    QVERIFY(!View->Viewer->isVisible());
+    QTRY_VERIFY(TheView()->Notice->isVisible());
+    QVERIFY(!TheView()->Viewer->isVisible());
     const QString size = QString::fromStdString(qm::pages::sizeText(content.size()));
-    QVERIFY2(View->NoticeText->text().startsWith("This " + what + " is " + size +
-                                                 ": larger than the 64 KiB (65,536 bytes)"),
-             qPrintable(View->NoticeText->text()));
-    for (QPushButton* b : {View->ShowAnyway, View->ShowAsText, View->OpenWith})
+    QVERIFY2(TheView()->NoticeText->text().startsWith("This " + what + " is " + size +
+                                                      ": larger than the 64 KiB (65,536 bytes)"),
+             qPrintable(TheView()->NoticeText->text()));
+    for (QPushButton* b : {TheView()->ShowAnyway, TheView()->ShowAsText, TheView()->OpenWith})
         QVERIFY(b->isVisible());
 
     // Its start as text.
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
-    QTest::mouseClick(View->ShowAsText, Qt::LeftButton);
+    QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
+    QTest::mouseClick(TheView()->ShowAsText, Qt::LeftButton);
     QVERIFY(loaded.wait(30000));
-    QTRY_VERIFY(View->Viewer->isVisible());
+    QTRY_VERIFY(TheView()->Viewer->isVisible());
     QCOMPARE(js("document.contentType").toString(), QString("text/plain"));
     QVERIFY(text().startsWith(QString::fromLatin1(content.left(40))));
     // Whole, when the user says so.
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    QTRY_VERIFY(View->Notice->isVisible());
-    QTest::mouseClick(View->ShowAnyway, Qt::LeftButton);
+    QTRY_VERIFY(TheView()->Notice->isVisible());
+    QTest::mouseClick(TheView()->ShowAnyway, Qt::LeftButton);
     QVERIFY(loaded.wait(30000));
-    QTRY_VERIFY(View->Viewer->isVisible());
+    QTRY_VERIFY(TheView()->Viewer->isVisible());
     QCOMPARE(js("document.contentType").toString(), type);
     // Or with the desktop's application for its type.
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    QTRY_VERIFY(View->Notice->isVisible());
-    QTest::mouseClick(View->OpenWith, Qt::LeftButton);
+    QTRY_VERIFY(TheView()->Notice->isVisible());
+    QTest::mouseClick(TheView()->OpenWith, Qt::LeftButton);
     const QString copy = f.file + (type == "text/html" ? ".html" : ".svg");
     QCOMPARE(launches.calls, (QList<QStringList>{{"xdg-open", copy}}));
     QVERIFY(f.errors.errors.isEmpty());
@@ -906,21 +914,21 @@ void TstViewer::largeMarkupAsksFirst() {
 void TstViewer::rendererOverMemoryBoundIsStopped() {
     Fixture f;
     QVERIFY(f.open("<title>small</title>"));
-    const qint64 pid = View->Viewer->page()->renderProcessPid();
+    const qint64 pid = TheView()->Viewer->page()->renderProcessPid();
     QVERIFY(pid > 0);
     // The bound, lowered to what this renderer already holds.
-    View->SetMemoryLimit(1 << 20);
-    QTRY_VERIFY_WITH_TIMEOUT(View->Notice->isVisible(), 30000);
-    QVERIFY2(View->NoticeText->text().startsWith(
+    TheView()->SetMemoryLimit(1 << 20);
+    QTRY_VERIFY_WITH_TIMEOUT(TheView()->Notice->isVisible(), 30000);
+    QVERIFY2(TheView()->NoticeText->text().startsWith(
                  "The page was stopped: it took more than 1.0 MiB (1,048,576 bytes) of memory."),
-             qPrintable(View->NoticeText->text()));
+             qPrintable(TheView()->NoticeText->text()));
     QTRY_VERIFY(!QFileInfo::exists(QString("/proc/%1").arg(pid)));
     // The program goes on, and the next download shows in a renderer of its own.
-    View->SetMemoryLimit(TView::DefaultMemoryLimit());
+    TheView()->SetMemoryLimit(TView::DefaultMemoryLimit());
     QVERIFY(f.open("<title>next</title>"));
-    QTRY_VERIFY(View->Viewer->isVisible());
-    QCOMPARE(View->Viewer->title(), QString("next"));
-    QVERIFY(View->Viewer->page()->renderProcessPid() != pid);
+    QTRY_VERIFY(TheView()->Viewer->isVisible());
+    QCOMPARE(TheView()->Viewer->title(), QString("next"));
+    QVERIFY(TheView()->Viewer->page()->renderProcessPid() != pid);
     QVERIFY(f.errors.errors.isEmpty());
     // The default: 2 GiB, less on a machine with less than 8 GiB.
     QVERIFY(TView::DefaultMemoryLimit() <= qint64{2} << 30);
@@ -934,21 +942,21 @@ void TstViewer::stopEndsALoadThatHangs() {
     // A picture whose server never answers: the page never finishes loading.
     writeFile(f.file,
               "<title>hanging</title><img src='" + server.url().toUtf8() + "/ws-hold.png'>");
-    QSignalSpy loaded(View->Viewer, &QWebEngineView::loadFinished);
+    QSignalSpy loaded(TheView()->Viewer, &QWebEngineView::loadFinished);
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(server.count("/ws-hold.png"), 1, 20000);
     // Loading: said, stoppable, and the previous download is off the screen.
     QVERIFY(loaded.isEmpty());
-    QVERIFY(View->Stop->isEnabled());
-    QVERIFY(View->Progress->isVisible());
-    QVERIFY(!View->Viewer->isVisible());
-    QVERIFY(View->findChild<QLabel*>("Loading")->isVisible());
-    QTest::mouseClick(View->Stop, Qt::LeftButton);
+    QVERIFY(TheView()->Stop->isEnabled());
+    QVERIFY(TheView()->Progress->isVisible());
+    QVERIFY(!TheView()->Viewer->isVisible());
+    QVERIFY(TheView()->findChild<QLabel*>("Loading")->isVisible());
+    QTest::mouseClick(TheView()->Stop, Qt::LeftButton);
     QVERIFY(loaded.wait(20000));
-    QVERIFY(View->Viewer->isVisible());
-    QCOMPARE(View->Viewer->title(), QString("hanging"));
-    QVERIFY(!View->Stop->isEnabled());
-    QVERIFY(!View->Progress->isVisible());
+    QVERIFY(TheView()->Viewer->isVisible());
+    QCOMPARE(TheView()->Viewer->title(), QString("hanging"));
+    QVERIFY(!TheView()->Stop->isEnabled());
+    QVERIFY(!TheView()->Progress->isVisible());
 }
 
 void TstViewer::sandboxDecision_data() {
@@ -997,20 +1005,20 @@ void TstViewer::withoutSandboxNothingIsShown() {
     Fixture f;
     qmtest::Launches launches;
     QProcessEnvironment root;
-    View->SetSandbox(CheckViewerSandbox(root, 0));
+    TheView()->SetSandbox(CheckViewerSandbox(root, 0));
     writeFile(f.file, "<title>page</title>");
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
     // Said, with a way out; the engine never started.
-    QVERIFY(View->isVisible());
-    QVERIFY(View->Notice->isVisible());
-    QVERIFY(View->NoticeText->text().startsWith("The viewer does not run as root"));
-    QVERIFY(!View->EnginePrepared());
+    QVERIFY(TheView()->isVisible());
+    QVERIFY(TheView()->Notice->isVisible());
+    QVERIFY(TheView()->NoticeText->text().startsWith("The viewer does not run as root"));
+    QVERIFY(!TheView()->EnginePrepared());
     // Nothing asked the view for a page (which would start the engine, and as root
     // end the program).
-    QVERIFY(!View->Viewer->findChild<QWebEnginePage*>());
-    QVERIFY(!View->Viewer->isVisible());
-    QVERIFY(!View->ShowAnyway->isVisible());
-    QTest::mouseClick(View->OpenWith, Qt::LeftButton);
+    QVERIFY(!TheView()->Viewer->findChild<QWebEnginePage*>());
+    QVERIFY(!TheView()->Viewer->isVisible());
+    QVERIFY(!TheView()->ShowAnyway->isVisible());
+    QTest::mouseClick(TheView()->OpenWith, Qt::LeftButton);
     QCOMPARE(launches.calls, (QList<QStringList>{{"xdg-open", f.file + ".html"}}));
     QVERIFY(f.errors.errors.isEmpty());
 }

@@ -25,7 +25,7 @@
 #include "platform/qt_elidedlabel.h"
 #include "platform/qt_shell.h"
 #include "qmtest.h"
-#include "result/viewunit.h"
+#include "result/viewer.h"
 #include "result/wtdform.h"
 
 namespace {
@@ -353,8 +353,7 @@ void TstWtdForm::openingModes() {
     QCOMPARE(QFile::exists(f.file + ".html"), mode == "OpenMIE");
     if (mode == "OpenMIE")
         QCOMPARE(readFile(f.file + ".html"), readFile(f.file));
-    QVERIFY(!View->isVisible());
-    QVERIFY(!View->EnginePrepared());
+    QVERIFY(!View); // not even loaded
     QVERIFY(f.errors.errors.isEmpty());
 }
 

@@ -1,23 +1,29 @@
 // The real main window and status window, offscreen.
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QtTest>
+#include <dlfcn.h>
 
 #include "download/statusf.h"
 #include "plugins/filterconf.h"
 #include "plugins/piconf.h"
 #include "qmtest.h"
-#include "result/viewunit.h"
+#include "result/viewer.h"
 #include "result/wtdform.h"
+#include "textutil/progdir.h"
 
 class TstMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    void viewerModuleThatCannotLoadIsSaid();
     void windowSetAndCaptions();
     void mainWindowFirstThenTheRest_data();
     void mainWindowFirstThenTheRest();
@@ -27,6 +33,59 @@ private slots:
     void statusWindowEscPressesCancel();
 };
 
+// A viewer module that is missing, is no library or is another library: "Open..." says
+// so in words and the rest of the program goes on. Runs before anything loads the module.
+void TstMainWindow::viewerModuleThatCannotLoadIsSaid() {
+    const QString module = QString::fromStdString(ProgramDir()) + ViewerModuleName;
+    QVERIFY(dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_NOLOAD) == nullptr);
+    const QString link = QFile::symLinkTarget(module);
+    QVERIFY2(!link.isEmpty(), qPrintable(module));
+    const auto putBack = [&] {
+        QFile::remove(module);
+        QFile::link(link, module);
+    };
+    auto restore = qScopeGuard(putBack);
+    const QString otherLibrary = qEnvironmentVariable("QM_BUILD_DIR") + "/plugins/chunked.so";
+    const struct {
+        const char* what;
+        QByteArray content; // empty: no file
+        const char* said;
+    } cases[] = {
+        {"missing", {}, "No such file"},
+        {"not a library", "<html>not a library</html>", "file too short"},
+        {"another library", "copy", "it has no QuillomereCreateViewer"},
+    };
+    qmtest::ErrorRecorder errors;
+    qmtest::Windows w;
+    for (const auto& c : cases) {
+        QFile::remove(module);
+        if (c.content == "copy") {
+            QVERIFY(QFile::copy(otherLibrary, module));
+        } else if (!c.content.isEmpty()) {
+            QFile f(module);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        QString why;
+        QVERIFY2(!EnsureView(&why), c.what);
+        QVERIFY2(why.startsWith("The viewer could not be loaded from " + module), qPrintable(why));
+        QVERIFY2(why.contains(c.said), qPrintable(why));
+    }
+    // Through the window: "Open..." in the viewer's mode says it, nothing else happens.
+    QFile::remove(module);
+    WTD->DownloadFile = QFile::encodeName(QDir::currentPath() + "/tmp").toStdString();
+    WTD->OpenMViewer->setChecked(true);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY(errors.errors.first().startsWith("The viewer could not be loaded"));
+    QVERIFY(!View);
+    // Back in place, it loads.
+    putBack();
+    restore.dismiss();
+    QString why;
+    QVERIFY2(EnsureView(&why), qPrintable(why));
+}
+
 void TstMainWindow::windowSetAndCaptions() {
     qmtest::Windows w;
     QCOMPARE(Main->windowTitle(), QString("Quillomere"));
@@ -34,6 +93,10 @@ void TstMainWindow::windowSetAndCaptions() {
     QCOMPARE(WTD->windowTitle(), QString("Download Complete"));
     QCOMPARE(PIConfForm->windowTitle(), QString("Filters"));
     QCOMPARE(FilterConfForm->windowTitle(), QString("Filter configuration"));
+    // The viewer is loaded from beside the program at its first use, not with the rest.
+    QVERIFY(!View);
+    QString why;
+    QVERIFY2(EnsureView(&why), qPrintable(why));
     QCOMPARE(View->windowTitle(), QString("Viewer"));
     QVERIFY(Main->isVisible());
     for (QWidget* other : {static_cast<QWidget*>(StatusForm), static_cast<QWidget*>(WTD),
@@ -64,7 +127,7 @@ void TstMainWindow::mainWindowFirstThenTheRest_data() {
 void TstMainWindow::mainWindowFirstThenTheRest() {
     QFETCH(QString, how);
     CreateMainWindow();
-    QVERIFY(!StatusForm && !WTD && !PIConfForm && !FilterConfForm && !View);
+    QVERIFY(!StatusForm && !WTD && !PIConfForm && !FilterConfForm);
     Main->URL->setText("ftp://host/file"); // Download then only says it cannot fetch it
     Main->show();
     QVERIFY(QTest::qWaitForWindowExposed(Main));
@@ -86,7 +149,7 @@ void TstMainWindow::mainWindowFirstThenTheRest() {
         });
         QTest::mouseClick(Main->GO, Qt::LeftButton);
     }
-    QVERIFY(StatusForm && WTD && PIConfForm && FilterConfForm && View);
+    QVERIFY(StatusForm && WTD && PIConfForm && FilterConfForm);
     QVERIFY(!Main->FirstShow);
     QVERIFY(qmtest::plugInsLoaded());
     // Made once: a second call changes nothing.
