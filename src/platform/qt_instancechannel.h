@@ -1,6 +1,7 @@
 // One process per name among a user's processes: a lock file and a local socket, both in a
-// folder of the user's alone. The process that takes the lock listens on the socket; a later
-// one hands it one message and leaves.
+// folder of the user's alone. The lock is the system's lock on an open file, so it goes with
+// the process that holds it, however that process ends. The process that takes the lock listens on
+// the socket; a later one hands it one message and leaves.
 //
 // On the socket a client sends its message as a length (4 bytes, big-endian, at most
 // MaxMessage) and that many bytes; once it has them, the listener answers the byte 'K', and
@@ -8,13 +9,13 @@
 // is cut off; what the message says is for OnMessage to judge.
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace qm {
 
@@ -33,9 +34,8 @@ public:
         Delivered, // the process holding the lock has taken the message
         Failed,    // neither: ErrorText() says why
     };
-    // Takes the lock, or hands message to the process that holds it. A lock left by a
-    // process that has ended is taken over. While the holder is still starting (it has the
-    // lock but does not listen yet) this waits for it, up to StartPatienceMs.
+    // Takes the lock, or hands message to the process that holds it. While the holder is still
+    // starting (it has the lock but does not listen yet) this waits for it, up to StartPatienceMs.
     Outcome Start(const QByteArray& message);
     QString ErrorText() const { return error_; }
     QString Warning() const { return warning_; }
@@ -49,16 +49,23 @@ public:
     int ClientPatienceMs = 10000;
 
 private:
+    struct Client;
     void listen();
     bool deliver(const QByteArray& message);
     void accept();
-    void take(QLocalSocket* client);
+    enum class Lock { Held, Taken, Failed };
+    Lock tryLock();
+    void take(Client* client);
+    void drop(Client* client);
 
     QString folder_;
     QString name_;
-    QLockFile lock_;
-    QLocalServer* server_ = nullptr;
-    int clients_ = 0;
+    int lock_ = -1; // the open lock file, once held
+    // The listening socket (a plain AF_UNIX socket: the start does not load Qt's network
+    // module for it) and the clients connected to it.
+    int listener_ = -1;
+    QSocketNotifier* listening_ = nullptr;
+    std::vector<std::unique_ptr<Client>> clients_;
     QString error_;
     QString warning_;
 };
