@@ -9,6 +9,7 @@
 # The tests start their own servers, on loopback in a network namespace of their own.
 set -euo pipefail
 RUN=(build-essential cmake pkg-config qt6-base-dev qt6-webengine-dev libgl-dev zlib1g-dev
+     libfontconfig-dev
      libssl-dev openssl ca-certificates xdg-utils desktop-file-utils)
 TEST=(nginx-light curl python3 tinyproxy iproute2 util-linux clang libclang-rt-14-dev clang-format
       locales)

@@ -1,10 +1,13 @@
 // Program entry: `quillomere [URL]`. One program runs per user and per folder where
 // downloads go; a later start hands its address to it and ends.
 #include <QApplication>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "platform/qt_glshare.h"
@@ -34,13 +37,28 @@ private:
     std::function<void()> step;
 };
 
+// A thread started beside the main one, joined when main() returns, whichever way.
+struct Beside {
+    std::thread thread;
+    ~Beside() {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // What the main window needs first is read on the other core while the application
+    // starts: the font configuration (it touches nothing of Qt, so before the application
+    // object) and, once that exists, the image plug-ins among which a stock icon is looked
+    // up. Both are safe beside the main thread; each is joined when main() returns.
+    const Beside fonts{std::thread([] { FcInit(); })};
     // The viewer's web engine shares a GL context with the widgets; it is made when the
     // viewer is first used, not before the main window can show.
     qm::deferGlShareContext();
     QApplication app(argc, argv);
+    const Beside images{std::thread([] { (void)QImageReader::supportedImageFormats(); })};
     const TStartArguments args = ReadStartArguments(argc, argv);
     if (args.exitStatus) {
         std::fputs(args.message.toLocal8Bit().constData(), *args.exitStatus == 0 ? stdout : stderr);
