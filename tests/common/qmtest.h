@@ -83,6 +83,18 @@ struct Windows {
     ~Windows() { DestroyWindowSet(); }
 };
 
+// A long test run as two programs at once, each far within its time-out under the
+// sanitizers: with QM_TEST_HALF=1 or 2, every other test function (in the order declared)
+// belongs to the other half. Without the variable every function runs.
+inline bool inOtherHalf(const QObject* test) {
+    const int half = qEnvironmentVariableIntValue("QM_TEST_HALF");
+    if (half != 1 && half != 2)
+        return false;
+    const QByteArray signature = QByteArray(QTest::currentTestFunction()) + "()";
+    const int index = test->metaObject()->indexOfMethod(signature.constData());
+    return index >= 0 && index % 2 != half - 1;
+}
+
 } // namespace qmtest
 
 // main() for a test of windows that use the viewer: as the program does, the GL context

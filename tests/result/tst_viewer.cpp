@@ -219,6 +219,7 @@ const QByteArray Page =
 class TstViewer : public QObject {
     Q_OBJECT
 private slots:
+    void init();
     void windowAtStartWithoutEngine();
     void htmlBodyRendersAsPage();
     void otherContentShowsAsText_data();
@@ -245,6 +246,11 @@ private slots:
     void sandboxDecision();
     void withoutSandboxNothingIsShown();
 };
+
+void TstViewer::init() {
+    if (qmtest::inOtherHalf(this))
+        QSKIP("run by the other half of this test");
+}
 
 void TstViewer::windowAtStartWithoutEngine() {
     {
