@@ -74,8 +74,33 @@ bool plainText(const std::string& s) {
     return true;
 }
 
+// deflate's state (some 270 KiB) from one block kept for the whole run: taking it
+// from the sanitizer's allocator on every call cost more than all the checks here.
+// zlib is not instrumented, so nothing is lost to the sanitizer by it.
+struct Arena {
+    alignas(16) unsigned char block[512 << 10];
+    size_t used = 0;
+};
+
+voidpf arenaAlloc(voidpf opaque, uInt items, uInt size) {
+    Arena& a = *static_cast<Arena*>(opaque);
+    const size_t n = (size_t(items) * size + 15) & ~size_t(15);
+    if (n > sizeof a.block - a.used)
+        abort();
+    voidpf p = a.block + a.used;
+    a.used += n;
+    return p;
+}
+
+void arenaFree(voidpf, voidpf) {}
+
 std::string compress(const std::string& data, int windowBits, int level) {
+    static Arena arena;
+    arena.used = 0;
     z_stream s{};
+    s.zalloc = arenaAlloc;
+    s.zfree = arenaFree;
+    s.opaque = &arena;
     if (deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         abort();
     std::string out(deflateBound(&s, data.size()) + 32, '\0');
