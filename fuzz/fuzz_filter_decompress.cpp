@@ -19,6 +19,9 @@ namespace {
 // Bodies that inflate to more than this are cut off with an error, so that
 // a small input cannot ask for gigabytes.
 constexpr size_t OutputLimit = size_t(4) << 20;
+// Each stage's output pieces: small, so that a stage's full output buffer in the middle of
+// its input is common (and each stage's buffer stays in the sanitizer's quick allocator).
+constexpr size_t StageOutputSize = size_t(4) << 10;
 
 struct Outcome {
     std::string out;
@@ -138,7 +141,7 @@ Unwrapped unwrapInPieces(const std::vector<decompress::Coding>& applied, const s
             u.out.append(reinterpret_cast<const char*>(p), n);
             return true;
         },
-        OutputLimit);
+        OutputLimit, StageOutputSize);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
     do {
         u.out.clear();

@@ -104,8 +104,10 @@ ContentCodings ReadContentCodings(std::string_view header) {
 // first two bytes have come, since a deflate stage tells zlib from raw deflate by them.
 class Unwrapper::Stage {
 public:
-    Stage(Coding coding, int choice, Inflater::Sink sink, std::uint64_t limit)
-        : coding_(coding), choice_(choice), sink_(std::move(sink)), limit_(limit) {}
+    Stage(Coding coding, int choice, Inflater::Sink sink, std::uint64_t limit,
+          std::size_t outputSize)
+        : coding_(coding), choice_(choice), sink_(std::move(sink)), limit_(limit),
+          outputSize_(outputSize) {}
 
     bool Feed(const unsigned char* p, std::size_t n) {
         if (failed_) {
@@ -165,15 +167,17 @@ private:
             }
         }
         format_ = formats[choice_ < readings_ ? choice_ : readings_ - 1];
-        inflater_ =
-            std::make_unique<Inflater>(format_, [this](const unsigned char* p, std::size_t n) {
+        inflater_ = std::make_unique<Inflater>(
+            format_,
+            [this](const unsigned char* p, std::size_t n) {
                 if (limit_ > 0 && produced_ + n > limit_) {
                     overLimit_ = true;
                     return false;
                 }
                 produced_ += n;
                 return sink_(p, n);
-            });
+            },
+            outputSize_);
     }
 
     bool Pass(const unsigned char* p, std::size_t n) {
@@ -201,6 +205,7 @@ private:
     int choice_;
     Inflater::Sink sink_;
     std::uint64_t limit_;
+    std::size_t outputSize_;
     std::uint64_t produced_ = 0;
     bool overLimit_ = false;
     unsigned char head_[2] = {};
@@ -213,9 +218,10 @@ private:
     Result result_ = Result::Done;
 };
 
-Unwrapper::Unwrapper(std::vector<Coding> applied, Inflater::Sink sink, std::uint64_t stageLimit)
+Unwrapper::Unwrapper(std::vector<Coding> applied, Inflater::Sink sink, std::uint64_t stageLimit,
+                     std::size_t outputSize)
     : stagesCodings_(applied.rbegin(), applied.rend()), sink_(std::move(sink)),
-      stageLimit_(stageLimit), choices_(stagesCodings_.size(), 0) {
+      stageLimit_(stageLimit), outputSize_(outputSize), choices_(stagesCodings_.size(), 0) {
     Begin();
 }
 
@@ -230,8 +236,8 @@ void Unwrapper::Begin() {
                       return Pass(i + 1, p, n);
                   })
                 : sink_;
-        stages_.push_back(
-            std::make_unique<Stage>(stagesCodings_[i], choices_[i], std::move(next), stageLimit_));
+        stages_.push_back(std::make_unique<Stage>(stagesCodings_[i], choices_[i], std::move(next),
+                                                  stageLimit_, outputSize_));
     }
 }
 

@@ -52,8 +52,10 @@ public:
         Output,      // the sink refused the output
     };
 
-    // Every stage may give at most stageLimit bytes (0: no limit).
-    Unwrapper(std::vector<Coding> applied, Inflater::Sink sink, std::uint64_t stageLimit = 0);
+    // Every stage may give at most stageLimit bytes (0: no limit), in pieces of at most
+    // outputSize bytes.
+    Unwrapper(std::vector<Coding> applied, Inflater::Sink sink, std::uint64_t stageLimit = 0,
+              std::size_t outputSize = Inflater::DefaultOutputSize);
     ~Unwrapper();
     Unwrapper(const Unwrapper&) = delete;
     Unwrapper& operator=(const Unwrapper&) = delete;
@@ -74,6 +76,7 @@ private:
     std::vector<Coding> stagesCodings_; // the last applied first
     Inflater::Sink sink_;
     std::uint64_t stageLimit_;
+    std::size_t outputSize_;
     std::vector<int> choices_; // per stage: 0 its first reading, 1 the other
     std::vector<std::unique_ptr<Stage>> stages_;
 };
