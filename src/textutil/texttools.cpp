@@ -13,6 +13,24 @@ std::size_t findFrom(const std::string& pattern, const std::string& text, std::s
     return p == std::string::npos ? 0 : p + 1;
 }
 
+// Calls f with each word of text in order until f returns false.
+template <typename F> void forEachWord(std::string_view text, char separator, F f) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && text[i] == separator)
+            ++i;
+        if (i == n)
+            return;
+        std::size_t j = text.find(separator, i);
+        if (j == std::string_view::npos)
+            j = n;
+        if (!f(text.substr(i, j - i)))
+            return;
+        i = j;
+    }
+}
+
 } // namespace
 
 std::string TrimSeparators(const std::string& text) {
@@ -25,19 +43,10 @@ std::string TrimSeparators(const std::string& text) {
 
 std::vector<std::string_view> WordsSeparatedBy(std::string_view text, char separator) {
     std::vector<std::string_view> words;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        while (i < n && text[i] == separator)
-            ++i;
-        if (i == n)
-            break;
-        std::size_t j = text.find(separator, i);
-        if (j == std::string_view::npos)
-            j = n;
-        words.push_back(text.substr(i, j - i));
-        i = j;
-    }
+    forEachWord(text, separator, [&words](std::string_view w) {
+        words.push_back(w);
+        return true;
+    });
     return words;
 }
 
@@ -61,14 +70,17 @@ int WordCount(const std::string& text) {
 }
 
 std::string GetWord(int n, const std::string& text) {
-    if (n <= 0)
-        return std::string();
-    int k = 0;
-    for (std::string_view w : Words(text)) {
-        if (++k == n)
-            return std::string(w);
+    std::string word;
+    if (n > 0) {
+        // Stops at the word asked for: no list of the words before it is built.
+        forEachWord(text, WordSeparator, [&n, &word](std::string_view w) {
+            if (--n > 0)
+                return true;
+            word = w;
+            return false;
+        });
     }
-    return std::string();
+    return word;
 }
 
 std::string CopyRange(const std::string& text, int from, int to) {
