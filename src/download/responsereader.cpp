@@ -79,6 +79,16 @@ std::string cut255(std::string_view text) {
     return s;
 }
 
+// A hostile value fit for a message: printable ASCII only, at most 40 bytes.
+std::string shownValue(std::string_view value) {
+    std::string s;
+    for (char c : value.substr(0, 40))
+        s += c >= ' ' && c <= '~' && c != '"' ? c : '?';
+    if (value.size() > 40)
+        s += "...";
+    return s;
+}
+
 void appendRecord(std::string& log, std::string_view text) {
     log += "2< "; // the digit becomes 3 if the header ends in this read
     appendClean(log, text);
@@ -285,6 +295,12 @@ void ResponseReader::endOfField() {
             lengthsDisagree(first, second);
         else if (n >= 0 && contentLength_ >= 0 && n != contentLength_)
             lengthsDisagree(contentLength_, n);
+        else if (n < 0 && !lengthConflict_ && !lengthBad_) {
+            // Not a number, a sign, beyond 63 bits: a length that cannot be read is no
+            // length to stop at, nor an absent one to read to the close (RFC 9112 6.3).
+            lengthBad_ = true;
+            badLength_ = shownValue(field_.Shown());
+        }
         contentLength_ = ContentLength();
         lengthInvalid_ = contentLength_ < 0;
         break;
@@ -437,6 +453,8 @@ void ResponseReader::endOfHeaderSection() {
         contentLength_ = -1;
         lengthInvalid_ = false;
         lengthConflict_ = false;
+        lengthBad_ = false;
+        badLength_.clear();
         encodingSeen_ = false;
         encodingChunked_ = false;
         transferEncoding_.clear();
@@ -454,7 +472,7 @@ void ResponseReader::endOfHeaderSection() {
         framing_ = Framing::UntilClose;
     } else if (encodingSeen_) {
         framing_ = encodingChunked_ ? Framing::Chunked : Framing::UntilClose;
-    } else if (lengthConflict_) {
+    } else if (lengthConflict_ || lengthBad_) {
         framing_ = Framing::Failed;
         complete_ = true;
     } else if (contentLength_ >= 0) {
@@ -640,6 +658,8 @@ ResponseReader::Framing ResponseReader::BodyFraming() const {
 std::string ResponseReader::FramingError() const {
     if (framing_ != Framing::Failed)
         return std::string();
+    if (!lengthConflict_)
+        return "the answer's Content-Length \"" + badLength_ + "\" is not a length";
     return "the answer gives two different lengths (" + std::to_string(conflict_[0]) + " and " +
            std::to_string(conflict_[1]) + ")";
 }

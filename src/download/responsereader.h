@@ -6,11 +6,11 @@
 //   Field names match in any letter case. A line that starts with a blank continues
 //   the field before it (an obsolete fold): the value is read with the fold as one
 //   blank. Empty lines where a status line is awaited are logged and skipped.
-// - Only header lines set the content length and the transfer encoding. An invalid
-//   or out-of-range length counts as absent. Two valid lengths that disagree (in one
-//   field or in several) leave no way to tell where the body ends (RFC 9112 section
-//   6.3): without a transfer coding, the response fails at the end of its header and
-//   nothing of its body is handed out.
+// - Only header lines set the content length and the transfer encoding. A length that
+//   is no number (signs, other characters, beyond 63 bits), or two valid lengths that
+//   disagree (in one field or in several), leave no way to tell where the body ends
+//   (RFC 9112 section 6.3): without a transfer coding, the response fails at the end
+//   of its header and nothing of its body is handed out.
 // - Interim (1xx) responses are logged and skipped; the final response decides.
 // - The response is complete, by HTTP/1.1 message framing: at the end of the header
 //   for 204 and 304, after the last chunk and its trailer (chunked), once the
@@ -44,7 +44,7 @@ public:
         Length,     // Content-Length
         Chunked,    // Transfer-Encoding ending in chunked
         UntilClose, // anything else, and chunk framing that broke
-        Failed,     // lengths that disagree: complete at the header, no body (FramingError)
+        Failed,     // a bad length or lengths that disagree: complete at the header, no body
     };
 
     struct Step {
@@ -197,6 +197,8 @@ private:
     bool complete_ = false;
     bool lengthInvalid_ = false;  // some length line was invalid or disagreed
     bool lengthConflict_ = false; // two valid lengths disagreed
+    bool lengthBad_ = false;      // a length was no number
+    std::string badLength_;       // the first such length, as shown
     bool encodingSeen_ = false;
     bool encodingChunked_ = false; // the final transfer coding is chunked
     bool maskingField_ = false;    // continuation lines of a masked field stay masked

@@ -202,12 +202,10 @@ std::vector<FramingCase> framingCases() {
         Framing::Length, false);
     row("leading zeros", ok + "Content-Length: 0002\r\n\r\nabc", "ab", 2, "", Framing::Length,
         true);
-    row("invalid: abc", ok + "Content-Length: abc\r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
-        false);
-    row("invalid: -5", ok + "Content-Length: -5\r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
-        false);
-    row("invalid: +5", ok + "Content-Length: +5\r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
-        false);
+    // A length that is no number leaves the body without an end: it fails at its header.
+    row("invalid: abc", ok + "Content-Length: abc\r\n\r\nabc", "", -1, "", Framing::Failed, true);
+    row("invalid: -5", ok + "Content-Length: -5\r\n\r\nabc", "", -1, "", Framing::Failed, true);
+    row("invalid: +5", ok + "Content-Length: +5\r\n\r\nabc", "", -1, "", Framing::Failed, true);
     // Lengths are 64-bit: past 2^31 and 2^32 they still frame the body.
     row("past 31 bits", ok + "Content-Length: 2147483648\r\n\r\nabc", "abc", 2147483648, "",
         Framing::Length, false);
@@ -215,16 +213,22 @@ std::vector<FramingCase> framingCases() {
         Framing::Length, false);
     row("largest 64-bit length", ok + "Content-Length: 9223372036854775807\r\n\r\nabc", "abc",
         INT64_MAX, "", Framing::Length, false);
-    row("invalid: 9223372036854775808", ok + "Content-Length: 9223372036854775808\r\n\r\nabc",
-        "abc", -1, "", Framing::UntilClose, false);
-    row("invalid: 20 digits", ok + "Content-Length: 99999999999999999999\r\n\r\nabc", "abc", -1, "",
-        Framing::UntilClose, false);
-    row("invalid: empty", ok + "Content-Length:\r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
-        false);
-    row("invalid: blank", ok + "Content-Length:   \r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
-        false);
-    row("invalid: 1 2", ok + "Content-Length: 1 2\r\n\r\nabc", "abc", -1, "", Framing::UntilClose,
-        false);
+    row("invalid: 18446744073709551626", ok + "Content-Length: 18446744073709551626\r\n\r\nabc", "",
+        -1, "", Framing::Failed, true);
+    row("invalid: -1", ok + "Content-Length: -1\r\n\r\nabc", "", -1, "", Framing::Failed, true);
+    row("invalid length, chunked frames the body",
+        ok + "Content-Length: -1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+        "1\r\na\r\n0\r\n\r\n", -1, "chunked", Framing::Chunked, true);
+    row("gzip, chunked: framed by the chunks, both codings named",
+        ok + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\nxyz",
+        "2\r\nab\r\n0\r\n\r\n", -1, "gzip, chunked", Framing::Chunked, true);
+    row("invalid: 9223372036854775808", ok + "Content-Length: 9223372036854775808\r\n\r\nabc", "",
+        -1, "", Framing::Failed, true);
+    row("invalid: 20 digits", ok + "Content-Length: 99999999999999999999\r\n\r\nabc", "", -1, "",
+        Framing::Failed, true);
+    row("invalid: empty", ok + "Content-Length:\r\n\r\nabc", "", -1, "", Framing::Failed, true);
+    row("invalid: blank", ok + "Content-Length:   \r\n\r\nabc", "", -1, "", Framing::Failed, true);
+    row("invalid: 1 2", ok + "Content-Length: 1 2\r\n\r\nabc", "", -1, "", Framing::Failed, true);
     row("list of equal values", ok + "Content-Length: 2, 2,2\r\n\r\nabc", "ab", 2, "",
         Framing::Length, true);
     // Two lengths that disagree leave no end to the body: it fails at its header.
@@ -241,14 +245,14 @@ std::vector<FramingCase> framingCases() {
     row("an interim answer's length is no conflict",
         "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nab",
         "ab", 2, "", Framing::Length, true);
-    row("list with an empty item", ok + "Content-Length: 2,\r\n\r\nabc", "abc", -1, "",
-        Framing::UntilClose, false);
+    row("list with an empty item", ok + "Content-Length: 2,\r\n\r\nabc", "", -1, "",
+        Framing::Failed, true);
     row("repeated, equal", ok + "Content-Length: 2\r\ncontent-length: 2\r\n\r\nabc", "ab", 2, "",
         Framing::Length, true);
     row("repeated, different", ok + "Content-Length: 2\r\nContent-Length: 1\r\n\r\nabc", "", -1, "",
         Framing::Failed, true);
-    row("invalid, then valid", ok + "Content-Length: x\r\nContent-Length: 1\r\n\r\nabc", "abc", -1,
-        "", Framing::UntilClose, false);
+    row("invalid, then valid", ok + "Content-Length: x\r\nContent-Length: 1\r\n\r\nabc", "", -1, "",
+        Framing::Failed, true);
     row("blank before the colon is no length field", ok + "Content-Length : 1\r\n\r\nabc", "abc",
         -1, "", Framing::UntilClose, false);
     row("status line is no field", "HTTP/1.1 200 Content-Length: 1\r\n\r\nabc"s, "abc", -1, "",
@@ -271,8 +275,8 @@ std::vector<FramingCase> framingCases() {
     row("NUL in the header, trimmed off a value",
         "HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: \0001\0\r\n\r\nab"s, "a", 1, "",
         Framing::Length, true);
-    row("NUL inside a length", "HTTP/1.1 200 OK\r\nContent-Length: 1\0002\r\n\r\nab"s, "ab", -1, "",
-        Framing::UntilClose, false);
+    row("NUL inside a length", "HTTP/1.1 200 OK\r\nContent-Length: 1\0002\r\n\r\nab"s, "", -1, "",
+        Framing::Failed, true);
     row("NUL bytes in a body", ok + "Content-Length: 5\r\n\r\n\0a\0\r\0"s + "zz", "\0a\0\r\0"s, 5,
         "", Framing::Length, true);
     // Empty lines where a status line is awaited are skipped, not an empty header.
@@ -282,8 +286,8 @@ std::vector<FramingCase> framingCases() {
     row("only blank lines: no answer yet", "\r\n\r\n\n\r\n"s, "", -1, "", Framing::Header, false);
 
     // Folded lines: the value is read with each fold as one blank.
-    row("folded length: 5 5 is no length", ok + "Content-Length: 5\r\n 5\r\n\r\nhelloworld",
-        "helloworld", -1, "", Framing::UntilClose, false);
+    row("folded length: 5 5 is no length", ok + "Content-Length: 5\r\n 5\r\n\r\nhelloworld", "", -1,
+        "", Framing::Failed, true);
     row("folded length: a list of equal values", ok + "Content-Length: 3,\r\n\t3\r\n\r\nabcd",
         "abc", 3, "", Framing::Length, true);
     row("folded length: the value on the next line", ok + "Content-Length:\r\n  3\r\n\r\nabcd",
@@ -291,8 +295,8 @@ std::vector<FramingCase> framingCases() {
     row("folded length: blank continuation", ok + "Content-Length: 3 \r\n \t \r\n\r\nabcd", "abc",
         3, "", Framing::Length, true);
     row("folded 3 3 is no length, and a later 3 does not mend it",
-        ok + "Content-Length: 3\r\n 3\r\nContent-Length: 3\r\n\r\nabcd", "abcd", -1, "",
-        Framing::UntilClose, false);
+        ok + "Content-Length: 3\r\n 3\r\nContent-Length: 3\r\n\r\nabcd", "", -1, "",
+        Framing::Failed, true);
     row("a fold continues only its own field",
         ok + "Content-Length: 3\r\nX-Other: a\r\n 5\r\n\r\nabcd", "abc", 3, "", Framing::Length,
         true);
@@ -882,7 +886,7 @@ void TstResponseReader::content() {
     }
 }
 
-// The failure names both lengths; an answer that frames its body has none.
+// The failure names both lengths, or the bad one; an answer that frames its body has none.
 void TstResponseReader::conflictingLengthsSaySo() {
     const Run run =
         feedWhole("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello");
@@ -895,6 +899,11 @@ void TstResponseReader::conflictingLengthsSaySo() {
     qm::ResponseReader fine;
     fine.Feed("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", log);
     QCOMPARE(fine.FramingError(), ""s);
+    // A length that is no number is named, made safe to show.
+    qm::ResponseReader bad;
+    bad.Feed("HTTP/1.1 200 OK\r\nContent-Length: -1\x1b[2J\r\n\r\nhello", log);
+    QCOMPARE(bad.FramingError(), "the answer's Content-Length \"-1?[2J\" is not a length"s);
+    QCOMPARE(bad.BodyBytes(), std::uint64_t(0));
 }
 
 // Where a cut chunked body can be taken up again: after the last chunk that came whole

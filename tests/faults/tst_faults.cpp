@@ -15,6 +15,7 @@
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/bytesize.h"
+#include "platform/qt_elidedlabel.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
 #include "servers.h"
@@ -54,6 +55,8 @@ private slots:
     void dripOneBytePerRead();
     void oddHeaders_data();
     void oddHeaders();
+    void lengthsThatAreNoLengths_data();
+    void lengthsThatAreNoLengths();
     void headerOverTheLimit();
     void logCannotBeWritten();
     void outputCannotBeCreated();
@@ -144,19 +147,10 @@ void TstFaults::oddHeaders_data() {
     QTest::newRow("NUL and bare LF")
         << QByteArray("HTTP/1.1 200 OK\nX-A: a\0b\nContent-Length: 4\n\nab\0c", 48)
         << QByteArray("ab\0c", 4) << qint64(4);
-    QTest::newRow("negative length")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n0123456789")
-        << QByteArray("0123456789") << qint64(-1);
     // Lengths past 32 bits are lengths: a body cut short of one is not taken as whole.
     QTest::newRow("length past 32 bits")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n0123456789")
         << QByteArray("0123456789") << qint64(99999999999);
-    QTest::newRow("length past 63 bits")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n0123456789")
-        << QByteArray("0123456789") << qint64(-1);
-    QTest::newRow("folded length: no length, until close")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 5\r\n\r\nhelloworld")
-        << QByteArray("helloworld") << qint64(-1);
     QTest::newRow("blank line after an interim answer")
         << QByteArray("HTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 404 Not Found\r\n"
                       "Content-Length: 9\r\n\r\nnot found")
@@ -180,6 +174,33 @@ void TstFaults::oddHeaders() {
     QCOMPARE(errors.errors, QStringList());
     QCOMPARE(readFile(tmpPath()), file);
     QCOMPARE(Main->ContentLength, length);
+}
+
+// A length that is no number leaves no way to tell where the body ends: the download
+// fails in words, with nothing of the body kept, and is never taken as whole.
+void TstFaults::lengthsThatAreNoLengths_data() {
+    QTest::addColumn<QByteArray>("length");
+    QTest::newRow("negative") << QByteArray("-1");
+    QTest::newRow("past 63 bits") << QByteArray("9223372036854775808");
+    QTest::newRow("past 64 bits") << QByteArray("18446744073709551626");
+    QTest::newRow("signed") << QByteArray("+10");
+    QTest::newRow("two numbers folded") << QByteArray("5\r\n 5");
+}
+
+void TstFaults::lengthsThatAreNoLengths() {
+    QFETCH(QByteArray, length);
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n0123456789");
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/n");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY2(errors.errors.first().contains("is not a length"), qPrintable(errors.errors.first()));
+    QCOMPARE(readFile(tmpPath()), QByteArray());
+    const QString line = WTD->Outcome->fullText();
+    QVERIFY2(line.contains("is not a length") && !line.contains("200 OK · 10 B"), qPrintable(line));
+    QTRY_VERIFY(readFile(logPath()).contains("Ended: failed: "));
 }
 
 // A header past the reader's bound stops the transfer with a clear message.
