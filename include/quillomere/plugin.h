@@ -123,7 +123,9 @@ typedef struct TFilterConfig {
 
 /* Removed: the codings the filter took off the file. */
 #define QUILLOMERE_REMOVED_TRANSFER_CODING 1u /* the chunk framing */
-#define QUILLOMERE_REMOVED_CONTENT_CODING 2u  /* every content coding (gzip, deflate, ...) */
+#define QUILLOMERE_REMOVED_CONTENT_CODING                                                          \
+    2u /* every content coding (gzip, deflate, ...),                                               \
+          and every transfer coding but chunked */
 
 typedef struct TResponseDetails {
     uint32_t Size;         /* bytes of this block as the program built it */

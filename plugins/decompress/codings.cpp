@@ -37,8 +37,9 @@ std::string shown(std::string_view name) {
     return name.size() > Most ? out + "..." : out;
 }
 
-// Adds the items of one list to the codings.
-void addItems(std::string_view list, ContentCodings& out, std::size_t& count) {
+// Adds the items of one list to the codings; kind names them in a remark.
+void addItems(std::string_view list, ContentCodings& out, std::size_t& count,
+              std::string_view kind) {
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
         const std::string_view item = trimmed(list.substr(0, comma));
@@ -53,7 +54,7 @@ void addItems(std::string_view list, ContentCodings& out, std::size_t& count) {
         else if (sameLetters(item, "deflate"))
             out.applied.push_back(Coding::Deflate);
         else
-            out.problem = "unknown content coding " + shown(item);
+            out.problem = "unknown " + std::string(kind) + " coding " + shown(item);
     }
 }
 
@@ -62,12 +63,17 @@ void addItems(std::string_view list, ContentCodings& out, std::size_t& count) {
 ContentCodings ReadContentCodings(std::string_view header) {
     ContentCodings out;
     std::size_t count = 0;
-    std::string value; // the Content-Encoding field being read, folds joined by a blank
+    std::string value; // the field being read, folds joined by a blank
     bool inField = false;
+    bool transferField = false;
+    // Transfer codings are applied after every content coding: their list is read last.
+    std::string transfer;
     bool statusLine = true;
     auto endField = [&] {
-        if (inField)
-            addItems(value, out, count);
+        if (inField && transferField)
+            transfer += "," + value;
+        else if (inField)
+            addItems(value, out, count, "content");
         inField = false;
         value.clear();
     };
@@ -86,13 +92,28 @@ ContentCodings ReadContentCodings(std::string_view header) {
         }
         endField();
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            sameLetters(line.substr(0, colon), "content-encoding")) {
-            inField = true;
-            value = std::string(line.substr(colon + 1));
+        if (colon != std::string_view::npos) {
+            const std::string_view name = line.substr(0, colon);
+            transferField = sameLetters(name, "transfer-encoding");
+            inField = transferField || sameLetters(name, "content-encoding");
+            if (inField)
+                value = std::string(line.substr(colon + 1));
         }
     }
     endField();
+    // A final "chunked" is the chunk decoder's to undo; the codings before it are ours.
+    std::vector<std::string_view> items;
+    for (std::string_view list = transfer; !list.empty();) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = trimmed(list.substr(0, comma));
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        if (!item.empty())
+            items.push_back(item);
+    }
+    if (!items.empty() && sameLetters(items.back(), "chunked"))
+        items.pop_back();
+    for (const std::string_view item : items)
+        addItems(item, out, count, "transfer");
     if (out.problem.empty() && count > MaxCodings)
         out.problem = "more than " + std::string(1, char('0' + MaxCodings)) + " content codings";
     if (!out.problem.empty())

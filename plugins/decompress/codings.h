@@ -26,11 +26,13 @@ struct ContentCodings {
     std::string problem;
 };
 
-// Reads the Content-Encoding fields of a response header: the status line, then field
-// lines ended by CR LF (a bare LF ends one too; a line that starts with a blank continues
-// the field before it). Field names match in any letter case, with no blank before the
-// colon. Every field's list makes one list; empty items and "identity" are dropped;
-// "gzip" and "x-gzip" are gzip and "deflate" is deflate, in any letter case.
+// Reads the Content-Encoding fields of a response header, then the codings of its
+// Transfer-Encoding fields other than a final "chunked" (applied after the content
+// codings, and left on the body by the chunk decoder): the status line, then field lines
+// ended by CR LF (a bare LF ends one too; a line that starts with a blank continues the
+// field before it). Field names match in any letter case, with no blank before the colon.
+// Every field's list makes one list; empty items and "identity" are dropped; "gzip" and
+// "x-gzip" are gzip and "deflate" is deflate, in any letter case.
 ContentCodings ReadContentCodings(std::string_view header);
 
 // Undoes the codings of one body fed in pieces, the last applied first: each stage's

@@ -1,5 +1,6 @@
 // Decompressor: undoes the content codings (gzip, deflate) that the response's
-// Content-Encoding names, the last applied first. A body without them is left alone,
+// Content-Encoding names, and the transfer codings its Transfer-Encoding names before a
+// final chunked, the last applied first. A body without them is left alone,
 // whatever it starts with: a .tar.gz sent as it is stays a .tar.gz.
 #include <cstdint>
 #include <memory>
@@ -130,7 +131,8 @@ QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInName(void) {
 QUILLOMERE_EXPORT const char* QUILLOMERE_CALL QuillomerePlugInDesc(void) {
     return "Undoes the content codings that the response's Content-Encoding names: gzip "
            "(several members in a row make one file) and deflate (zlib or raw), the last "
-           "applied first.\r\n"
+           "applied first; so are the same codings named as transfer codings before "
+           "chunked.\r\n"
            "A body whose response names no coding is left as it was, even when it looks "
            "compressed (a .tar.gz stays a .tar.gz); so is one cut short, damaged (its "
            "checksum does not match) or in a coding it does not know.\r\n"

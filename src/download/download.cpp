@@ -95,6 +95,9 @@ void TMain::StartTransfer(const std::string& url, const std::string& outPath,
     if (start.error == qm::ParsedTarget::Error::None && !Route.ProxyError().empty())
         throw qm::AddressError(Route.ProxyError());
     if (start.error == qm::ParsedTarget::Error::None) {
+        // The rest is asked for as the first request asked: with its credentials.
+        if (resume)
+            Route.SetUserInfo(resume->userInfo);
         AimConnection();
     } else {
         Client->Host = start.target.host;
@@ -110,7 +113,11 @@ void TMain::StartTransfer(const std::string& url, const std::string& outPath,
     Resuming = resume ? std::optional<qm::ResumePoint>(*resume) : std::nullopt;
     ResumeMode = Resumed::No;
     ResumeTotal = -1;
+    AppendedContent = 0;
+    PartEnd = 0;
+    PartOverrun = false;
     Refetching = false;
+    RequestBox = resume ? resume->headerBox : HeaderLines();
 
     // An empty host cannot even start: the connection layer ends the attempt at once
     // (the completion runs over whatever lies at outPath) and raises its error.
@@ -237,7 +244,7 @@ void TMain::ClientConnect() {
         return;
     }
     StatusForm->SetStatusLine("Sending Header...");
-    for (const std::string& line : Route.RequestLines(HeaderLines()))
+    for (const std::string& line : Route.RequestLines(RequestBox))
         SendLine(*Client, line + "\r\n");
     SendLine(*Client, "\r\n");
     State = 2;
@@ -332,7 +339,7 @@ void TMain::ClientRead() {
         throw;
     }
     ContentLength = Reader.ContentLength();
-    TransferEncoding = Reader.TransferEncoding();
+    TransferEncoding = StoredTransferEncoding();
     // A redirect that is followed keeps its body out of the file.
     if (step.headerEnded) {
         Route.Redirect(Reader.StatusCode(), Reader.Location());
@@ -366,13 +373,22 @@ void TMain::ClientRead() {
         StatusForm->SetStatusLine("Receiving file...");
     }
     // A redirect's body is not waited for beyond a small size; an answer to a resume
-    // that is not taken is not read at all.
-    const bool failed = Reader.BodyFraming() == qm::ResponseReader::Framing::Failed;
+    // that is not taken is not read at all, nor one past the part asked for.
+    // A redirect that is followed is not judged by its own body's framing: the final
+    // answer alone decides. The reason is taken now: the close below starts the next hop.
+    const bool failed =
+        Reader.BodyFraming() == qm::ResponseReader::Framing::Failed && !Route.Pending();
+    const std::string failure = failed ? Reader.FramingError() : std::string();
+    const bool partEnded = ResumeMode == Resumed::Appending &&
+                           (PartOverrun || Resuming->keptContent + AppendedContent >= PartEnd);
     const bool ended = Reader.Complete() ||
                        (Route.Pending() && Reader.BodyBytes() > qm::Route::MaxRedirectBody) ||
-                       Refetching || ResumeMode == Resumed::Keeping;
+                       Refetching || ResumeMode == Resumed::Keeping || partEnded;
     if (failed && OutcomeData.error.empty())
-        OutcomeData.error = Reader.FramingError();
+        OutcomeData.error = failure;
+    if (PartOverrun && OutcomeData.error.empty())
+        OutcomeData.error = "the server sent more than the part it announced, which ends at " +
+                            qm::FormatBytes(PartEnd) + "; nothing past it was kept";
     try {
         AppendLog(log);
         if (Reader.LogsBody() && LogRoom.Due(log.size()))
@@ -386,8 +402,7 @@ void TMain::ClientRead() {
     if (ended)
         Client->Close();
     if (failed)
-        throw qm::Error("The download was stopped: " + Reader.FramingError() +
-                        ", so its end cannot be told.");
+        throw qm::Error("The download was stopped: " + failure + ", so its end cannot be told.");
 }
 
 void TMain::JudgeResumedAnswer() {
@@ -401,6 +416,7 @@ void TMain::JudgeResumedAnswer() {
         OutFile->Truncate(static_cast<std::int64_t>(Resuming->keptFile));
         ResumeMode = Resumed::Appending;
         ResumeTotal = check.total;
+        PartEnd = check.partEnd;
         OutcomeData.resumedAt = static_cast<std::int64_t>(Resuming->keptContent);
         return;
     case qm::ResumeCheck::Verdict::WholeAgain:
@@ -435,9 +451,19 @@ void TMain::WriteBody(std::string_view data, const qm::ResponseReader::Step& ste
         return;
     }
     // The rest's content, framed as the kept bytes are: a chunked body goes on in chunks
-    // of its own, so the decoders still read one whole body.
+    // of its own, so the decoders still read one whole body. Only the part's own range
+    // is taken.
     for (const qm::ResponseReader::Range& r : Reader.ContentRanges()) {
-        const std::string_view part = data.substr(r.begin, r.end - r.begin);
+        std::string_view part = data.substr(r.begin, r.end - r.begin);
+        const std::uint64_t at = Resuming->keptContent + AppendedContent;
+        const std::uint64_t room = PartEnd > at ? PartEnd - at : 0;
+        if (part.size() > room) {
+            PartOverrun = true;
+            part = part.substr(0, static_cast<std::size_t>(room));
+        }
+        if (part.empty())
+            continue;
+        AppendedContent += part.size();
         if (!Resuming->chunked) {
             WriteString(*OutFile, part);
             continue;
@@ -468,8 +494,15 @@ bool TMain::FollowRedirect() {
         ResumeMode = Resumed::No;
         OutcomeData.resumedAt = -1;
         Route.SetExtraLines({});
-        const std::string url = Route.Current().url; // Begin forgets the hops it comes from
+        // Begin forgets the hops it comes from: what could go to this address still goes,
+        // and nothing more.
+        const std::string url = Route.Current().url;
+        const bool credentials = Route.CredentialsAllowed();
+        const std::string userInfo = credentials ? Route.First().userInfo : std::string();
+        if (!credentials)
+            RequestBox = qm::WithoutCredentials(RequestBox);
         Route.Begin(url);
+        Route.SetUserInfo(userInfo);
     } else if (Route.Pending()) {
         Route.Advance();
     } else {

@@ -161,6 +161,8 @@ std::string OutcomeText(const TransferOutcome& o) {
             line += Dot + ("error: " + error);
         else if (!o.timeout.empty())
             line += Dot + DisplayText(o.timeout);
+        else if (!o.complete && !o.cutShort.empty())
+            line += Dot + DisplayText(o.cutShort);
         else if (!o.complete && o.notResumed.empty())
             line += Dot + std::string("the connection closed early");
     }
@@ -204,7 +206,9 @@ std::string EndText(const TransferOutcome& o) {
     if (parts.empty() && o.statusLine.empty())
         parts.push_back("no answer: the connection closed");
     else if (parts.empty() && !o.complete)
-        parts.push_back("incomplete: the connection closed early");
+        parts.push_back("incomplete: " + (o.cutShort.empty()
+                                              ? std::string("the connection closed early")
+                                              : DisplayText(o.cutShort)));
     std::string text;
     for (const std::string& p : parts)
         text += (text.empty() ? "" : "; ") + p;

@@ -69,6 +69,9 @@ struct TransferOutcome {
     std::string redirectRefusal; // why the final answer, a redirect, was not followed
     std::int64_t resumedAt = -1; // a resumed download: the content kept from before
     std::string startedOver;     // why a resumed download started again from zero
+    // Why an incomplete body stopped where it did, when it was not a close, an error or a
+    // time-out (a resumed part that ends short of the file's end); or empty.
+    std::string cutShort;
     // Why an answer to a resume request was not taken: the kept bytes stay as they were.
     std::string notResumed;
     int redirects = 0; // redirects followed from firstUrl to finalUrl

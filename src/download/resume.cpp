@@ -41,7 +41,63 @@ bool strongTag(std::string_view tag) {
     return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
 }
 
+std::vector<std::string> lowerItems(std::string_view header, std::string_view field) {
+    std::vector<std::string> items;
+    const std::string all = FieldList(header, field);
+    for (const std::string_view item : ListItems(all)) {
+        std::string s(item);
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        items.push_back(std::move(s));
+    }
+    return items;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& i : items)
+        out += (out.empty() ? "" : ", ") + i;
+    return out;
+}
+
 } // namespace
+
+std::string ContentCodingsOf(std::string_view header) {
+    std::vector<std::string> codings = lowerItems(header, "content-encoding");
+    std::erase(codings, "identity");
+    return joined(codings);
+}
+
+std::vector<std::string> OtherTransferCodings(std::string_view header) {
+    std::vector<std::string> codings = lowerItems(header, "transfer-encoding");
+    if (!codings.empty() && codings.back() == "chunked")
+        codings.pop_back();
+    return codings;
+}
+
+std::string StoredBodyHeader(std::string_view header, bool chunked) {
+    std::string out;
+    bool dropping = false;
+    while (!header.empty()) {
+        const std::size_t lf = header.find('\n');
+        const std::string_view line =
+            header.substr(0, lf == std::string_view::npos ? header.size() : lf + 1);
+        header.remove_prefix(line.size());
+        // A line that starts with a blank continues the field before it.
+        const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+        if (!continuation) {
+            const std::size_t colon = line.find(':');
+            dropping = colon != std::string_view::npos &&
+                       SameToken(line.substr(0, colon), "transfer-encoding");
+        }
+        if (!dropping)
+            out += line;
+    }
+    if (chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    return out;
+}
 
 std::optional<ContentRange> ParseContentRange(std::string_view value) {
     if (value.size() < 6 || !SameToken(value.substr(0, 5), "bytes") || value[5] != ' ')
@@ -76,9 +132,12 @@ std::optional<ResumePoint> ResumePointOf(const std::string& url, const BodyFacts
     p.lastModified = single(body.header, "last-modified");
     bool none = false;
     p.acceptsRanges = acceptsBytes(body.header, none);
-    if (none || (p.etag.empty() && p.lastModified.empty() && !p.acceptsRanges))
+    if (none || (p.etag.empty() && p.lastModified.empty() && !p.acceptsRanges) ||
+        !OtherTransferCodings(body.header).empty())
         return std::nullopt;
     p.chunked = body.chunked;
+    p.contentCodings = ContentCodingsOf(body.header);
+    p.header = std::string(body.header);
     p.keptFile = body.chunked ? body.boundaryFile : body.fileBytes;
     p.keptContent = body.chunked ? body.boundaryContent : body.contentBytes;
     p.total = body.length;
@@ -125,6 +184,16 @@ ResumeCheck CheckResumed(const ResumePoint& point, int status, std::string_view 
                     : "the file's length changed on the server";
     } else if (tagChanged) {
         c.why = "the file changed on the server (its ETag differs)";
+    } else if (const std::string codings = ContentCodingsOf(header);
+               codings != point.contentCodings) {
+        // Coded differently, its bytes do not continue the kept ones.
+        c.why = "the server's part is coded as " + (codings.empty() ? "identity" : codings) +
+                ", the kept bytes as " +
+                (point.contentCodings.empty() ? "identity" : point.contentCodings);
+    } else if (const std::vector<std::string> other = OtherTransferCodings(header);
+               !other.empty()) {
+        c.why = "the server's part comes in a transfer coding (" + joined(other) +
+                ") that cannot be joined to the kept bytes";
     } else if (contentLength >= 0 &&
                static_cast<std::uint64_t>(contentLength) != range->last - range->first + 1) {
         c.why = "the server's part is not as long as its Content-Range says";
@@ -132,6 +201,7 @@ ResumeCheck CheckResumed(const ResumePoint& point, int status, std::string_view 
         c.verdict = ResumeCheck::Verdict::Append;
         c.why.clear();
         c.total = range->complete >= 0 ? range->complete : point.total;
+        c.partEnd = range->last + 1;
     }
     return c;
 }

@@ -1,8 +1,10 @@
 // Taking up a download that ended incomplete, with no sockets and no widgets: whether an
 // answer can be continued and from where, the lines that ask for the rest, and what to
-// make of the answer to them. The stored file keeps the body as it came over the wire
-// (chunk framing included), so the rest is appended as wire bytes too and the decoders
-// still see one whole body.
+// make of the answer to them. The stored file keeps the body as the first answer framed
+// it (its chunks included). A Range counts the content, and a transfer coding belongs to
+// one message: the rest's content is appended framed as the stored part is, whatever
+// framing its own answer used, and the decoders are told the stored file's framing
+// (StoredBodyHeader), so they still see one whole body.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,17 @@ struct ResumePoint {
     std::uint64_t keptContent = 0; // the content they carry: where the rest starts
     std::int64_t total = -1;       // the whole content's length, when known
     bool chunked = false; // the file carries chunk framing: the rest is framed the same way
+    // The content codings the stored part carries (ContentCodingsOf): the rest must carry
+    // the same, or its bytes would not continue these.
+    std::string contentCodings;
+    // What the first request sent that the rest's request sends again: the address's user
+    // info (only where it was allowed to go) and the header box's lines as they were
+    // (without credentials where those could not go).
+    std::string userInfo;
+    std::vector<std::string> headerBox;
+    // The header of the answer whose body the file holds: what the decoders are told of
+    // the kept bytes while no answer has added to them.
+    std::string header;
     // The validator If-Range sends: the strong entity tag, else the date; empty for none.
     std::string Validator() const { return etag.empty() ? lastModified : etag; }
 };
@@ -41,7 +54,8 @@ struct BodyFacts {
 };
 
 // The point a 200 answer that ended incomplete leaves: none when it cannot be taken up
-// (no validator and no "Accept-Ranges: bytes", "Accept-Ranges: none", broken framing).
+// (no validator and no "Accept-Ranges: bytes", "Accept-Ranges: none", broken framing,
+// a transfer coding other than chunked, whose bytes a Range does not count).
 std::optional<ResumePoint> ResumePointOf(const std::string& url, const BodyFacts& body);
 
 // The lines that ask for the rest: "Range: bytes=<kept>-" and, with a validator,
@@ -58,12 +72,28 @@ struct ResumeCheck {
     Verdict verdict = Verdict::Keep;
     std::string why;         // what the user is told, for all but Append
     std::int64_t total = -1; // Append: the whole content's length, when known
+    // Append: where the part ends in the content (its Content-Range's last byte + 1).
+    // Nothing past it is taken, whatever the server sends.
+    std::uint64_t partEnd = 0;
 };
 
 // The answer to a resume request, at the end of its header. contentLength is the length
 // that frames its body, -1 when none does.
 ResumeCheck CheckResumed(const ResumePoint& point, int status, std::string_view header,
                          std::int64_t contentLength);
+
+// The content codings a header names (Content-Encoding, every field), in order, in small
+// letters, "identity" left out, joined by ", "; empty for none.
+std::string ContentCodingsOf(std::string_view header);
+
+// The transfer codings a header names other than a final "chunked", in order, in small
+// letters: codings the chunk decoder leaves on the body.
+std::vector<std::string> OtherTransferCodings(std::string_view header);
+
+// The header the decoders are given for the stored file: the final answer's, with its
+// Transfer-Encoding fields (and their folded lines) replaced by the stored file's framing
+// ("Transfer-Encoding: chunked" when it is chunked, nothing when it is plain).
+std::string StoredBodyHeader(std::string_view header, bool chunked);
 
 // "bytes <first>-<last>/<complete>" or "bytes <first>-<last>/*" (complete then -1).
 struct ContentRange {

@@ -523,15 +523,25 @@ std::vector<std::string> Route::RequestLines(const std::vector<std::string>& hea
     if (proxy && !proxy->userInfo.empty())
         lines.push_back("Proxy-Authorization: " + BasicCredentials(proxy->userInfo));
     lines.insert(lines.end(), extra_.begin(), extra_.end());
+    if (credentials) {
+        lines.insert(lines.end(), headerBox.begin(), headerBox.end());
+    } else {
+        const std::vector<std::string> safe = WithoutCredentials(headerBox);
+        lines.insert(lines.end(), safe.begin(), safe.end());
+    }
+    return lines;
+}
+
+std::vector<std::string> WithoutCredentials(const std::vector<std::string>& headerBox) {
+    std::vector<std::string> lines;
     bool dropping = false;
     for (const std::string& line : headerBox) {
         // A line that starts with a blank continues the field before it.
         const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
         if (!continuation) {
             const std::string_view name = fieldName(line);
-            dropping = !credentials &&
-                       (SameToken(name, "authorization") ||
-                        SameToken(name, "proxy-authorization") || SameToken(name, "cookie"));
+            dropping = SameToken(name, "authorization") || SameToken(name, "proxy-authorization") ||
+                       SameToken(name, "cookie");
         }
         if (!dropping)
             lines.push_back(line);

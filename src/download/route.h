@@ -69,6 +69,10 @@ ParsedTarget ParseTarget(std::string_view url, const HostEncoder& encoder = {});
 // the log shows it; the rest as it is.
 std::string MaskUserInfo(std::string_view url);
 
+// The header box's lines less its credentials: the Authorization, Proxy-Authorization
+// and Cookie lines with their folded continuations.
+std::vector<std::string> WithoutCredentials(const std::vector<std::string>& headerBox);
+
 // %XX sequences decoded; everything else kept.
 std::string PercentDecoded(std::string_view text);
 
@@ -101,6 +105,13 @@ public:
     // download's Range and If-Range.
     void SetExtraLines(std::vector<std::string> lines) { extra_ = std::move(lines); }
     const std::vector<std::string>& ExtraLines() const { return extra_; }
+
+    // The user info the first hop's requests carry, for an address that no longer holds it
+    // (a download taken up again from its final address). Set after Begin.
+    void SetUserInfo(std::string userInfo) {
+        if (Started())
+            hops_.front().userInfo = std::move(userInfo);
+    }
 
     bool Started() const { return !hops_.empty(); }
     const Target& First() const { return hops_.front(); }

@@ -15,7 +15,7 @@
 qm::ProgressSample TMain::FiguresSample() const {
     // Only counters the reader keeps anyway: nothing is added to the work of a read.
     if (ResumeMode == Resumed::Appending && Resuming)
-        return {Reader.InBody(), Resuming->keptContent + Reader.ContentBytes(), ResumeTotal};
+        return {Reader.InBody(), Resuming->keptContent + AppendedContent, ResumeTotal};
     return {Reader.InBody(), Reader.BodyBytes(), Reader.ContentLength()};
 }
 
@@ -41,15 +41,18 @@ void TMain::RecordOutcome() {
         (Reader.InBody() && Reader.BodyFraming() == qm::ResponseReader::Framing::UntilClose);
     if (Reader.BodyFraming() == qm::ResponseReader::Framing::Failed)
         OutcomeData.complete = false;
-    // A resumed download is measured whole: the kept part and the rest.
-    if (ResumeMode == Resumed::Appending) {
+    // A resumed download is measured whole: the kept part and the rest. The part is
+    // whole when its range is in, however its answer was framed; a part that ends short
+    // of the file's end (a server may send less than the rest asked for) leaves the file
+    // incomplete, whole as the part itself is.
+    if (ResumeMode == Resumed::Appending && Resuming) {
         OutcomeData.expected = ResumeTotal;
-        // A part that ends short of the file's end (a server may send less than the rest
-        // asked for) leaves the file incomplete, whole as the part itself may be.
-        if (ResumeTotal >= 0 && Resuming &&
-            Resuming->keptContent + Reader.ContentBytes() !=
-                static_cast<std::uint64_t>(ResumeTotal))
-            OutcomeData.complete = false;
+        const std::uint64_t have = Resuming->keptContent + AppendedContent;
+        const bool partWhole = have == PartEnd && !PartOverrun;
+        OutcomeData.complete =
+            partWhole && (ResumeTotal < 0 || have == static_cast<std::uint64_t>(ResumeTotal));
+        if (partWhole && !OutcomeData.complete)
+            OutcomeData.cutShort = "the server's part ends at " + qm::FormatBytes(have);
     }
     if (ResumeMode == Resumed::Keeping && Resuming) {
         OutcomeData.expected = Resuming->total;
@@ -69,19 +72,24 @@ void TMain::RecordOutcome() {
 }
 
 std::optional<qm::ResumePoint> TMain::PointToResume() const {
-    if (!Route.Started() || Route.Pending() || !Reader.InBody() || OutcomeData.complete ||
-        Refetching)
+    if (Refetching)
         return std::nullopt;
-    // An answer that was not taken leaves the point as it was.
-    if (ResumeMode == Resumed::Keeping)
+    // A resume that added nothing (no answer, one that was not taken, a time-out or a
+    // cancel before the part began) leaves the kept bytes, and the point, as they were.
+    if (Resuming && ResumeMode != Resumed::Appending)
         return Resuming;
+    if (!Route.Started() || Route.Pending() || !Reader.InBody() || OutcomeData.complete)
+        return std::nullopt;
     if (ResumeMode == Resumed::Appending && Resuming) {
         // Its own chunks are written whole: the file's end is a chunk's end.
         qm::ResumePoint p = *Resuming;
         p.keptFile = OutcomeData.stored;
-        p.keptContent = Resuming->keptContent + Reader.ContentBytes();
+        p.keptContent = Resuming->keptContent + AppendedContent;
         if (p.total < 0)
             p.total = ResumeTotal;
+        // Everything is in, however the part ended: there is no rest to ask for.
+        if (p.total >= 0 && p.keptContent >= static_cast<std::uint64_t>(p.total))
+            return std::nullopt;
         return p;
     }
     using Framing = qm::ResponseReader::Framing;
@@ -99,18 +107,52 @@ std::optional<qm::ResumePoint> TMain::PointToResume() const {
     // A body the server framed by closing has no end to tell a cut from.
     if (Reader.BodyFraming() == Framing::UntilClose)
         return std::nullopt;
-    return qm::ResumePointOf(Route.Current().url, body);
+    std::optional<qm::ResumePoint> p = qm::ResumePointOf(Route.Current().url, body);
+    if (p) {
+        // The rest is asked for as this answer was: the box's lines, and the address's
+        // credentials, each only where they could go.
+        const bool credentials = Route.CredentialsAllowed();
+        p->userInfo = credentials ? Route.First().userInfo : std::string();
+        p->headerBox = credentials ? RequestBox : qm::WithoutCredentials(RequestBox);
+    }
+    return p;
+}
+
+bool TMain::StoredChunked() const {
+    if (Resuming && !Refetching)
+        return Resuming->chunked;
+    return Reader.InBody() && Reader.TransferChunked();
+}
+
+std::string TMain::StoredHeader() const {
+    if (!Resuming || Refetching)
+        return Reader.HeaderText();
+    // The kept part's coding was checked against the part's answer before it was taken.
+    return qm::StoredBodyHeader(
+        ResumeMode == Resumed::Appending ? std::string_view(Reader.HeaderText()) : Resuming->header,
+        Resuming->chunked);
+}
+
+std::string TMain::StoredTransferEncoding() const {
+    if (Resuming && !Refetching)
+        return Resuming->chunked ? "chunked" : "";
+    return Reader.TransferEncoding();
 }
 
 qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
                                         const std::optional<qm::FileIdentity>& now) const {
     qm::CodingFacts facts;
-    facts.chunked = Reader.InBody() && Reader.TransferChunked();
-    const std::string codings = qm::FieldList(Reader.HeaderText(), "content-encoding");
+    facts.chunked = StoredChunked();
+    const std::string header = StoredHeader();
+    const std::string codings = qm::FieldList(header, "content-encoding");
     for (const std::string_view item : qm::ListItems(codings)) {
         if (!qm::SameToken(item, "identity"))
             facts.contentCodings.emplace_back(item);
     }
+    // Transfer codings other than the chunks stay on the body as the content codings do,
+    // applied after them.
+    for (const std::string& item : qm::OtherTransferCodings(header))
+        facts.contentCodings.push_back(item);
     facts.empty = OutcomeData.stored == 0;
     facts.fileUnchanged = now == ReceivedFile;
     for (const TFilterReport& r : chain.reports)

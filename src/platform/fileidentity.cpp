@@ -19,6 +19,7 @@ FileIdentity identityOf(const struct stat& st) {
     id.inode = st.st_ino;
     id.size = st.st_size;
     id.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
     return id;
 }
 

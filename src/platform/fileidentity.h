@@ -1,6 +1,6 @@
-// Which file lies at a path, and whether it changed: device, inode, size and
-// modification time in nanoseconds. A file replaced by another, or written to,
-// has another identity.
+// Which file lies at a path, and whether it changed: device, inode, size, and the
+// modification and change times in nanoseconds. A file replaced by another, or written
+// to (even with its modification time put back), has another identity.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;
+    // Any write or change of the inode moves it, and no program can set it back.
+    std::int64_t ctimeNs = 0;
     bool operator==(const FileIdentity&) const = default;
     // The same file, whatever happened to its content since.
     bool sameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }

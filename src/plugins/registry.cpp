@@ -230,9 +230,12 @@ void TMain::RunFilter(const std::string& name, const std::string& fileName) {
     // The final response, for plug-ins that ask for it.
     auto facts = std::make_shared<TResponseFacts>();
     facts->statusCode = Reader.StatusCode();
-    facts->contentLength = Reader.ContentLength();
+    // A resumed file is measured, and framed, as the whole it is.
+    facts->contentLength = ResumeMode != Resumed::Appending ? Reader.ContentLength()
+                           : Resuming->chunked              ? -1
+                                                            : ResumeTotal;
     facts->finalUrl = FinalUrl();
-    facts->header = headerForPlugIns(Reader.HeaderText());
+    facts->header = headerForPlugIns(StoredHeader());
 
     // Every record of that name runs, in registry order; each gets its own settings as
     // they stand now.

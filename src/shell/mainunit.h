@@ -97,8 +97,16 @@ public:
     enum class Resumed : std::uint8_t { No, Appending, Keeping };
     Resumed ResumeMode = Resumed::No;
     std::int64_t ResumeTotal = -1;
+    // The part being appended: the content taken so far, and where the part ends; bytes
+    // past its end are not taken (PartOverrun).
+    std::uint64_t AppendedContent = 0;
+    std::uint64_t PartEnd = 0;
+    bool PartOverrun = false;
     // A resumed answer that did not fit: the whole is asked for again on a new connection.
     bool Refetching = false;
+    // The header box's lines this download sends on every hop, as they were when it
+    // started (a resume sends those of the download it takes up).
+    std::vector<std::string> RequestBox;
     // The log's line on how the last download ended, written once its errors are in.
     bool EndLinePending = false;
     // The request line being logged continues a credential field (it is masked too).
@@ -211,6 +219,11 @@ private:
     void WriteBody(std::string_view data, const qm::ResponseReader::Step& step);
     void StopFollowing();
     std::optional<qm::ResumePoint> PointToResume() const;
+    // How the stored file is framed, and the header the decoders judge it by: a resumed
+    // file keeps the framing of its first part, whatever the last answer used.
+    bool StoredChunked() const;
+    std::string StoredHeader() const;
+    std::string StoredTransferEncoding() const;
     void PlugInsLoaded();
     void StartChain(const std::string& fileName, FiltersDone done);
 

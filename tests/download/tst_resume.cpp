@@ -16,6 +16,7 @@ private slots:
     void linesAskForTheRest();
     void answerToTheResume_data();
     void answerToTheResume();
+    void storedHeaderAndCodings();
     void contentRange_data();
     void contentRange();
 };
@@ -49,6 +50,10 @@ void TstResume::pointOfAnIncompleteAnswer_data() {
         << true << true << "\"v1\"" << qint64(25) << qint64(17);
     QTest::newRow("not a 200") << QByteArray("HTTP/1.1 404 Not Found\r\nETag: \"v1\"\r\n") << false
                                << false << "" << qint64(0) << qint64(0);
+    // A Range counts the content: bytes under another transfer coding cannot be counted.
+    QTest::newRow("gzip, chunked transfer")
+        << ok + "ETag: \"v1\"\r\nTransfer-Encoding: gzip, chunked\r\n"
+        << true << false << "" << qint64(0) << qint64(0);
 }
 
 void TstResume::pointOfAnIncompleteAnswer() {
@@ -78,6 +83,7 @@ void TstResume::pointOfAnIncompleteAnswer() {
     QCOMPARE(p->chunked, chunked);
     QCOMPARE(p->total, body.length);
     QCOMPARE(p->url, "http://a/f"s);
+    QCOMPARE(p->header, text);
 
     // Broken framing leaves nothing to continue.
     body.framingBroken = true;
@@ -140,6 +146,23 @@ void TstResume::answerToTheResume_data() {
                          << Verdict::Refetch << "the server cannot send the rest (416)";
     QTest::newRow("503 keeps the bytes")
         << QByteArray("HTTP/1.1 503 Service Unavailable\r\n") << qint64(0) << Verdict::Keep << "";
+    // The kept bytes are identity-coded: a part in another coding does not continue them,
+    // nor one whose transfer coding leaves more than the chunks on it.
+    QTest::newRow("206 coded otherwise")
+        << part + "Content-Range: bytes 1000-2999/3000\r\nContent-Encoding: gzip\r\n"
+        << qint64(2000) << Verdict::Refetch
+        << "the server's part is coded as gzip, the kept bytes as identity";
+    QTest::newRow("206, identity named") << part + "Content-Range: bytes 1000-2999/3000\r\n"
+                                                   "Content-Encoding: identity\r\n"
+                                         << qint64(2000) << Verdict::Append << "";
+    QTest::newRow("206 in a gzip transfer coding")
+        << part + "Content-Range: bytes 1000-2999/3000\r\nTransfer-Encoding: gzip, chunked\r\n"
+        << qint64(-1) << Verdict::Refetch
+        << "the server's part comes in a transfer coding (gzip) that cannot be joined to the kept "
+           "bytes";
+    QTest::newRow("206 ending before the file's end")
+        << part + "Content-Range: bytes 1000-1999/3000\r\n"
+        << qint64(1000) << Verdict::Append << "";
 }
 
 void TstResume::answerToTheResume() {
@@ -156,8 +179,31 @@ void TstResume::answerToTheResume() {
         qm::CheckResumed(p, header.mid(9, 3).toInt(), header.toStdString(), length);
     QCOMPARE(c.verdict, verdict);
     QCOMPARE(QString::fromStdString(c.why), why);
-    if (verdict == Verdict::Append)
+    if (verdict == Verdict::Append) {
         QCOMPARE(c.total, qint64(3000));
+        // The part's own end, where nothing more is taken.
+        const qint64 last =
+            header.mid(header.indexOf("bytes ") + 6).split('-')[1].split('/')[0].toLongLong();
+        QCOMPARE(qint64(c.partEnd), last + 1);
+    }
+}
+
+// The stored file's framing, told to the decoders in place of the last answer's; the
+// codings a header names.
+void TstResume::storedHeaderAndCodings() {
+    const std::string header = "HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: gzip,\r\n"
+                               " chunked\r\nContent-Encoding: GZIP, identity\r\n"
+                               "transfer-encoding: chunked\r\nX: y\r\n";
+    QCOMPARE(qm::StoredBodyHeader(header, false),
+             "HTTP/1.1 206 Partial Content\r\nContent-Encoding: GZIP, identity\r\nX: y\r\n"s);
+    QCOMPARE(qm::StoredBodyHeader(header, true),
+             "HTTP/1.1 206 Partial Content\r\nContent-Encoding: GZIP, identity\r\nX: y\r\n"
+             "Transfer-Encoding: chunked\r\n"s);
+    QCOMPARE(qm::ContentCodingsOf(header), "gzip"s);
+    QCOMPARE(qm::OtherTransferCodings(header), (std::vector<std::string>{"gzip", "chunked"}));
+    QCOMPARE(qm::OtherTransferCodings("HTTP/1.1 200 OK\r\nTransfer-Encoding: Gzip, Chunked\r\n"),
+             std::vector<std::string>{"gzip"});
+    QCOMPARE(qm::OtherTransferCodings("HTTP/1.1 200 OK\r\n"), std::vector<std::string>{});
 }
 
 void TstResume::contentRange_data() {

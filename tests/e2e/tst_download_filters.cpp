@@ -237,6 +237,18 @@ void TstDownloadFilters::outcomeSaysWhatIsStillEncoded_data() {
         << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page)) << false
         << QStringList{"still chunked: no filter decoded it",
                        "still compressed (gzip): no filter decoded it"};
+    // A transfer coding under the chunks comes off as a content coding would.
+    const QByteArray gzipTransfer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                    "Transfer-Encoding: gzip, chunked\r\n\r\n";
+    QTest::newRow("gzip, chunked transfer: decoded")
+        << gzipTransfer + chunked(gzipOf(page)) << true << QStringList();
+    QTest::newRow("gzip, chunked transfer: no decoder applied")
+        << gzipTransfer + chunked(gzipOf(page)) << false
+        << QStringList{"still chunked: no filter decoded it",
+                       "still compressed (gzip): no filter decoded it"};
+    QTest::newRow("unknown transfer coding")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: compress, chunked\r\n\r\n" + chunked("\x1f\x9d")
+        << true << QStringList{"still compressed (compress): unknown transfer coding compress"};
 }
 
 void TstDownloadFilters::outcomeSaysWhatIsStillEncoded() {

@@ -6,9 +6,14 @@
 #include <QtTest>
 #include <zlib.h>
 
+#include <QPlainTextEdit>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
+#include "plugintest.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
 #include "servers.h"
@@ -94,17 +99,49 @@ QString outcome() {
     return WTD->Outcome->fullText();
 }
 
+// The outcome line against a pattern in which "*" stands for any text.
+bool outcomeMatches(const QString& pattern) {
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+        .match(outcome())
+        .hasMatch();
+}
+
+// An answer cut after its header and n bytes of its body.
+QByteArray cutAfter(const QByteArray& answer, qsizetype n) {
+    return answer.left(answer.indexOf("\r\n\r\n") + 4 + n);
+}
+
+// The chunk data in the body of an answer cut in the middle of its chunks.
+qsizetype chunkDataIn(const QByteArray& answer) {
+    qsizetype pos = answer.indexOf("\r\n\r\n") + 4, data = 0;
+    for (;;) {
+        const qsizetype eol = answer.indexOf("\r\n", pos);
+        if (eol < 0)
+            return data;
+        const qsizetype size = answer.mid(pos, eol - pos).toLongLong(nullptr, 16);
+        const qsizetype here = std::min(size, answer.size() - (eol + 2));
+        data += here;
+        if (here < size || size == 0)
+            return data;
+        pos = eol + 2 + size + 2;
+    }
+}
+
 } // namespace
 
 class TstDownloadResume : public QObject {
     Q_OBJECT
 private slots:
     void init() {
+        pt::resetFolder();
         QFile::remove(tmpPath());
         QFile::remove(logPath());
     }
     void answersToTheResume_data();
     void answersToTheResume();
+    void oneBodyAfterTheDecoders_data();
+    void oneBodyAfterTheDecoders();
+    void notResumedOntoARewrittenFile();
     void notOfferedWithoutAValidator();
     void secondBreakThenResumeAgain();
     void nginxCutAndResumed();
@@ -168,8 +205,8 @@ void TstDownloadResume::answersToTheResume_data() {
                                    length(30000) + "\r\n" + content.mid(40000, 30000),
                                ""}}
         << QByteArray("bytes=40000-")
-        << "Incomplete: HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · the connection "
-           "closed early · resumed at 39.1 KiB"
+        << "Incomplete: HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · the server's part "
+           "ends at 68.4 KiB · resumed at 39.1 KiB"
         << "" << content.left(70000);
     const QByteArray kept = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy";
     QTest::newRow("503: the kept bytes stay")
@@ -189,7 +226,8 @@ void TstDownloadResume::answersToTheResume_data() {
                                                         content.mid(36864),
                                                     ""}}
                              << QByteArray("bytes=36864-")
-                             << "HTTP/1.1 206 Partial Content · * · resumed at 36.0 KiB"
+                             << "HTTP/1.1 206 Partial Content · * · resumed at 36.0 KiB · "
+                                "still chunked: no filter decoded it"
                              << "chunked" << content;
     // gzip over chunks: the range is of the compressed bytes, and the rest comes chunked too.
     const QByteArray gz = gzipped(content);
@@ -229,10 +267,7 @@ void TstDownloadResume::answersToTheResume() {
     QCOMPARE(errors.errors, QStringList());
     // A chunked file's size depends on how the rest arrived (a chunk for each read): "*"
     // stands for it.
-    QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(line))
-                 .match(outcome())
-                 .hasMatch(),
-             qPrintable(outcome()));
+    QVERIFY2(outcomeMatches(line), qPrintable(outcome()));
 
     const QByteArray file = readFile(tmpPath());
     if (decoding == "chunked")
@@ -256,6 +291,183 @@ void TstDownloadResume::answersToTheResume() {
     // Offered again while the file is not whole.
     QCOMPARE(WTD->Resume->isVisible(),
              line.contains("not resumed") || line.startsWith("Incomplete"));
+}
+
+// However each answer frames its part, the stored file is one body: with the decoders
+// that start applied it equals the source, and the line says nothing is still encoded.
+// Every row cuts its first answer, then clicks Resume once for each later answer.
+void TstDownloadResume::oneBodyAfterTheDecoders_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QList<LaterAnswer>>("later");
+    QTest::addColumn<int>("clicks");   // on Resume; a part that does not fit refetches itself
+    QTest::addColumn<QString>("line"); // the outcome line at the end, * for any text
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<bool>("resumable"); // Resume offered at the end
+    const QByteArray content = randomBytes(100000, 21);
+    const QByteArray gz = gzipped(QByteArray(200000, 'q') + randomBytes(60000, 22));
+    const QByteArray tag = "ETag: \"v1\"\r\n";
+    const QByteArray te = "Transfer-Encoding: chunked\r\n";
+    const QByteArray ce = "Content-Encoding: gzip\r\n";
+    const QString url = "http://127.0.0.1/f";
+    const auto plain = [&](const QByteArray& body, const QByteArray& extra = {}) {
+        return Ok + tag + extra + length(body.size()) + "\r\n" + body;
+    };
+    const auto framed = [&](const QByteArray& body, const QByteArray& extra = {}) {
+        return Ok + tag + extra + te + "\r\n" + chunked(body);
+    };
+    const auto part = [&](const QByteArray& body, qsizetype from, bool inChunks,
+                          const QByteArray& extra = {}) {
+        const QByteArray head = Part + tag + extra + range(from, body.size());
+        return inChunks ? head + te + "\r\n" + chunked(body.mid(from))
+                        : head + length(body.size() - from) + "\r\n" + body.mid(from);
+    };
+    // 9 whole chunks of 4096 bytes (36864) are kept of a chunked first part cut at 40000.
+    QTest::newRow("chunked, then plain")
+        << url << cutAfter(framed(content), 40000)
+        << QList<LaterAnswer>{{part(content, 36864, false), ""}} << 1
+        << "HTTP/1.1 206 Partial Content · * (97.7 KiB after filters) · resumed at 36.0 KiB"
+        << content << false;
+    QTest::newRow("plain, then chunked")
+        << url << cutAfter(plain(content), 40000)
+        << QList<LaterAnswer>{{part(content, 40000, true), ""}} << 1
+        << "HTTP/1.1 206 Partial Content · 97.7 KiB · resumed at 39.1 KiB" << content << false;
+    QTest::newRow("gzip: plain, then chunked")
+        << url << cutAfter(plain(gz, ce), 20000)
+        << QList<LaterAnswer>{{part(gz, 20000, true, ce), ""}} << 1
+        << "HTTP/1.1 206 Partial Content · * after filters) · resumed at 19.5 KiB" << gz << false;
+    QTest::newRow("gzip: chunked, then plain")
+        << url << cutAfter(framed(gz, ce), 20000)
+        << QList<LaterAnswer>{{part(gz, 16384, false, ce), ""}} << 1
+        << "HTTP/1.1 206 Partial Content · * after filters) · resumed at 16.0 KiB" << gz << false;
+    // Cut again in the middle of the resumed part, then taken up from there.
+    const QByteArray second = cutAfter(part(content, 36864, true), 30000);
+    const qsizetype third = 36864 + chunkDataIn(second);
+    QTest::newRow("chunked twice")
+        << url << cutAfter(framed(content), 40000)
+        << QList<LaterAnswer>{{second, ""}, {part(content, third, true), ""}} << 2
+        << "HTTP/1.1 206 Partial Content · * · resumed at *" << content << false;
+    // A part with no length of its own: its range says where it ends. Bytes past it are not
+    // taken; a part that ends there is whole, even while its connection stays open.
+    const QByteArray loose =
+        Part + tag + range(40000, content.size()) + "\r\n" + content.mid(40000);
+    QTest::newRow("206 past its range")
+        << url << cutAfter(plain(content), 40000)
+        << QList<LaterAnswer>{{loose + QByteArray(5000, 'X'), ""}} << 1
+        << "Incomplete: HTTP/1.1 206 Partial Content · * · error: the server sent more than the "
+           "part it announced, which ends at 97.7 KiB; nothing past it was kept · resumed at "
+           "39.1 KiB"
+        << content << false;
+    QTest::newRow("206 without a length, whole")
+        << url << cutAfter(plain(content), 40000) << QList<LaterAnswer>{{loose, "after=keep"}} << 1
+        << "HTTP/1.1 206 Partial Content · 97.7 KiB · resumed at 39.1 KiB" << content << false;
+    QTest::newRow("206 whole, short of the file's end")
+        << url << cutAfter(plain(content), 40000)
+        << QList<LaterAnswer>{{Part + tag + "Content-Range: bytes 40000-69999/100000\r\n\r\n" +
+                                   content.mid(40000, 30000),
+                               ""}}
+        << 1
+        << "Incomplete: HTTP/1.1 206 Partial Content · 68.4 KiB of 97.7 KiB · the server's part "
+           "ends at 68.4 KiB · resumed at 39.1 KiB"
+        << content.left(70000) << true;
+    // The first resume gets no answer at all: the kept bytes are still good, and so is
+    // Resume.
+    QTest::newRow("a failed resume, then a good one")
+        << url << cutAfter(plain(content), 40000)
+        << QList<LaterAnswer>{{QByteArray(), ""}, {part(content, 40000, false), ""}} << 2
+        << "HTTP/1.1 206 Partial Content · 97.7 KiB · resumed at 39.1 KiB" << content << false;
+    // The address's credentials go with the resume too.
+    QTest::newRow("credentials in the address")
+        << "http://user:secret@127.0.0.1/f" << cutAfter(plain(content), 40000)
+        << QList<LaterAnswer>{{part(content, 40000, false), ""}} << 1
+        << "HTTP/1.1 206 Partial Content · 97.7 KiB · resumed at 39.1 KiB" << content << false;
+    // A coding that cannot be joined to the kept bytes: the whole is asked for again.
+    QTest::newRow("a part coded otherwise starts over")
+        << url << cutAfter(plain(gz, ce), 20000)
+        << QList<LaterAnswer>{{part(gz, 20000, false), ""}, {plain(gz, ce), ""}} << 1
+        << "HTTP/1.1 200 OK · * after filters) · started over: the server's part is coded as "
+           "identity, the kept bytes as gzip"
+        << gz << false;
+}
+
+void TstDownloadResume::oneBodyAfterTheDecoders() {
+    QFETCH(QString, address);
+    QFETCH(QByteArray, first);
+    QFETCH(QList<LaterAnswer>, later);
+    QFETCH(int, clicks);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, source);
+    QFETCH(bool, resumable);
+    QVERIFY(pt::installDecoders());
+    ScriptedServer server(first, {}, 80, later);
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    Main->Header->setPlainText("Accept: */*\nX-Token: first");
+    startDownload(address);
+    QVERIFY(completed());
+    // The box as it is now plays no part in taking the download up.
+    Main->Header->setPlainText("X-Token: changed");
+    for (int i = 0; i < clicks; ++i) {
+        QVERIFY2(WTD->Resume->isVisible(), qPrintable(outcome()));
+        QTest::mouseClick(WTD->Resume, Qt::LeftButton);
+        QVERIFY(completed());
+    }
+    QCOMPARE(errors.errors, QStringList());
+    QVERIFY2(outcomeMatches(line), qPrintable(outcome()));
+    QVERIFY(!outcome().contains("still"));
+    QCOMPARE(WTD->Resume->isVisible(), resumable);
+
+    // The stored file, decoded, is the source: compared as cmp would.
+    const QByteArray expected = source.startsWith("\x1f\x8b") ? gunzipped(source) : source;
+    QVERIFY(!expected.isEmpty());
+    const QByteArray file = readFile(tmpPath());
+    QCOMPARE(file.size(), expected.size());
+    QVERIFY(file == expected);
+
+    // Every request sent the box's lines as they were, and the address's credentials.
+    const QByteArray sent = server.request();
+    QCOMPARE(sent.count("X-Token: first\r\n"), 1 + later.size());
+    QVERIFY(!sent.contains("X-Token: changed"));
+    if (address.contains('@'))
+        QCOMPARE(sent.count("Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"), 1 + later.size());
+}
+
+// A file rewritten in place at its size, its modification time put back, is not the file
+// that arrived: nothing is appended to it.
+void TstDownloadResume::notResumedOntoARewrittenFile() {
+    const QByteArray content = randomBytes(100000, 23);
+    const QByteArray tag = "ETag: \"v1\"\r\n";
+    ScriptedServer server(
+        Ok + tag + length(content.size()) + "\r\n" + content.left(40000), {}, 80,
+        {{Part + tag + range(40000, content.size()) + length(60000) + "\r\n" + content.mid(40000),
+          ""}});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/f");
+    QVERIFY(completed());
+    QVERIFY(WTD->Resume->isVisible());
+    struct stat before {};
+    QCOMPARE(::stat(tmpPath().toLocal8Bit().constData(), &before), 0);
+    // The rewrite gets a later change time once the file system's clock has moved on.
+    QVERIFY(QTest::qWaitFor([&] {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > before.st_ctim.tv_sec ||
+               (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec);
+    }));
+    QFile f(tmpPath());
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    f.write(QByteArray(40000, 'R'));
+    f.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, tmpPath().toLocal8Bit().constData(), times, 0), 0);
+    QTest::mouseClick(WTD->Resume, Qt::LeftButton);
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY2(errors.errors.first().contains("has changed since it arrived"),
+             qPrintable(errors.errors.first()));
+    QCOMPARE(readFile(tmpPath()), QByteArray(40000, 'R'));
 }
 
 // Without ETag, Last-Modified or Accept-Ranges there is nothing to take up.

@@ -331,6 +331,13 @@ void TstFilters::decompressorDecodes_data() {
         << QByteArray("Content-Type: text/plain\nCONTENT-ENCODING:gzip\n"
                       "X-Content-Encoding: br\r\n")
         << text;
+    // Transfer codings under the chunks (the chunk decoder took those off) come off too,
+    // after the content codings they were applied over.
+    QTest::newRow("gzip transfer coding, then chunked")
+        << gzipOf(text) << QByteArray("Transfer-Encoding: gzip, chunked\r\n") << text;
+    QTest::newRow("content gzip under transfer deflate")
+        << zlibOf(gzipOf(text))
+        << QByteArray("Transfer-Encoding: deflate,\r\n chunked\r\n") + coded("gzip") << text;
 }
 
 void TstFilters::decompressorDecodes() {
@@ -414,7 +421,7 @@ void TstFilters::decompressorLeavesUndecodable() {
     QCOMPARE(r.remark, remark);
 }
 
-// Only the response's Content-Encoding makes the decompressor act: a body that merely
+// Only the codings the response names make the decompressor act: a body that merely
 // starts like gzip (a .tar.gz sent as it is) stays as it came.
 void TstFilters::decompressorNeedsTheContentEncoding_data() {
     QTest::addColumn<QByteArray>("fields");
@@ -446,6 +453,12 @@ void TstFilters::decompressorNeedsTheContentEncoding_data() {
                                         << "unknown content coding " + QByteArray(40, 'z') + "...";
     QTest::newRow("more codings than it undoes") << coded("gzip, gzip, gzip, gzip, gzip") << true
                                                  << QByteArray("more than 4 content codings");
+    // Chunked alone is the chunk decoder's; a transfer coding it does not know is named.
+    QTest::newRow("chunked transfer only")
+        << QByteArray("Transfer-Encoding: chunked\r\n") << true << QByteArray();
+    QTest::newRow("unknown transfer coding")
+        << QByteArray("Transfer-Encoding: compress, chunked\r\n") << true
+        << QByteArray("unknown transfer coding compress");
 }
 
 void TstFilters::decompressorNeedsTheContentEncoding() {
