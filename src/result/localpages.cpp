@@ -164,23 +164,10 @@ public:
     explicit Guard(LocalPageHandler* pages) : Pages(pages) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QUrl url = info.requestUrl();
-        const QString scheme = url.scheme();
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-            scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
-            return;
-        if (scheme == QLatin1String(SchemeName)) {
-            const QUrl initiator = info.initiator();
-            // The viewer's own load of the download, Back included: no page asked for it.
-            if (initiator.isEmpty() &&
-                info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
-                Pages->isCurrent(url))
-                return;
-            const bool byCurrent = initiator.isEmpty() || Pages->isCurrent(initiator);
-            if (byCurrent && Pages->isCurrent(info.firstPartyUrl()))
-                return;
-        }
-        info.block(true);
+        if (!Pages->guardLetsThrough(info.requestUrl(), info.initiator(), info.firstPartyUrl(),
+                                     info.resourceType() ==
+                                         QWebEngineUrlRequestInfo::ResourceTypeMainFrame))
+            info.block(true);
     }
 
 private:
@@ -238,6 +225,20 @@ QUrl LocalPageHandler::open(const QString& path, const QByteArray& serverType, c
 
 bool LocalPageHandler::isCurrent(const QUrl& url) const {
     return !Token.isEmpty() && url.scheme() == QLatin1String(SchemeName) && url.host() == Token;
+}
+
+bool LocalPageHandler::guardLetsThrough(const QUrl& url, const QUrl& initiator,
+                                        const QUrl& firstParty, bool mainFrame) const {
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+        scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
+        return true;
+    if (scheme != QLatin1String(SchemeName))
+        return false;
+    // The viewer's own load of the download, Back included: no page asked for it.
+    if (initiator.isEmpty() && mainFrame && isCurrent(url))
+        return true;
+    return mayRead(initiator) && isCurrent(firstParty);
 }
 
 bool LocalPageHandler::mayRead(const QUrl& initiator) const {

@@ -65,6 +65,12 @@ public:
     // url belongs to the current opening.
     bool isCurrent(const QUrl& url) const;
 
+    // What the request guard decides of a request for url: let through or blocked.
+    // initiator: the origin of the page that asked, empty for the viewer's own load;
+    // firstParty: the address of the page it is for; mainFrame: a load of that page itself.
+    bool guardLetsThrough(const QUrl& url, const QUrl& initiator, const QUrl& firstParty,
+                          bool mainFrame) const;
+
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:

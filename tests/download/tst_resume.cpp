@@ -117,6 +117,9 @@ void TstResume::answerToTheResume_data() {
     QTest::newRow("206 at a wrong offset")
         << part + "Content-Range: bytes 0-2999/3000\r\n"
         << qint64(3000) << Verdict::Refetch << "the server's part starts at 0 B, not at 1000 B";
+    QTest::newRow("206 past the kept bytes: a gap")
+        << part + "Content-Range: bytes 2000-2999/3000\r\n"
+        << qint64(1000) << Verdict::Refetch << "the server's part starts at 2.0 KiB, not at 1000 B";
     QTest::newRow("206, another total")
         << part + "Content-Range: bytes 1000-3999/4000\r\n"
         << qint64(3000) << Verdict::Refetch << "the file's length changed on the server";
@@ -214,6 +217,8 @@ void TstResume::contentRange_data() {
     QTest::addColumn<qint64>("complete");
     QTest::newRow("whole") << "bytes 5-9/10" << true << qint64(5) << qint64(9) << qint64(10);
     QTest::newRow("unknown total") << "bytes 5-9/*" << true << qint64(5) << qint64(9) << qint64(-1);
+    QTest::newRow("a 5 GB file") << "bytes 3000000000-4999999999/5000000000" << true
+                                 << qint64(3000000000) << qint64(4999999999) << qint64(5000000000);
     QTest::newRow("letter case") << "BYTES 0-0/1" << true << qint64(0) << qint64(0) << qint64(1);
     QTest::newRow("last before first")
         << "bytes 9-5/10" << false << qint64(0) << qint64(0) << qint64(0);

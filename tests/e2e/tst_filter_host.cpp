@@ -426,10 +426,10 @@ void TstFilterHost::librariesThatFailToLoadAreLeftOut() {
     QCOMPARE(readFile(tmpPath()), QByteArray("hello b"));
 }
 
-// A library whose own thread crashes its process while nothing is asked of it: only that
-// library is blamed, loaded again a bounded number of times, then set aside with one
-// notice naming its file; the shipped decoders, loaded beside it, are never touched and
-// decode a gzip-encoded chunked page as before.
+// A library whose own thread crashes its process while nothing is asked of it, each time
+// once it is loaded again: only that library is blamed, loaded again a bounded number of
+// times, then set aside with one notice naming its file; the shipped decoders, applied
+// beside it, are never touched and decode a gzip-encoded chunked page as before.
 void TstFilterHost::aCrashOutsideAnyCallCostsOnlyItsLibrary() {
     QVERIFY(pt::installDecoders());
     QVERIFY(pt::install("threadcrash"));
@@ -455,10 +455,23 @@ void TstFilterHost::aCrashOutsideAnyCallCostsOnlyItsLibrary() {
     QVERIFY(decoderHosts[0] > 0 && decoderHosts[1] > 0);
     pt::clearEvents();
 
-    QVERIFY(writeFile(crashFile, QByteArray()));
+    const int deaths = TPlugInHost::DefaultLimits().deathsBeforeSetAside;
+    for (int end = 1; end <= deaths; ++end) {
+        // The crash file goes with each crash: every end comes to a loaded, idle library.
+        QVERIFY(pt::hostIdle());
+        const pid_t host = Main->FilterHost->HostPid(guilty);
+        QVERIFY(host > 0);
+        QVERIFY(writeFile(crashFile, QByteArray()));
+        if (end < deaths)
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const pid_t now = Main->FilterHost->HostPid(guilty);
+                    return now > 0 && now != host;
+                },
+                20000));
+    }
     QVERIFY(QTest::qWaitFor([&] { return !errors.errors.isEmpty(); }, 20000));
     QVERIFY(pt::hostIdle());
-    const int deaths = TPlugInHost::DefaultLimits().deathsBeforeSetAside;
     QCOMPARE(errors.errors.size(), 1);
     const QString notice = errors.errors.first();
     QVERIFY2(notice.startsWith("The plug-in \"Crashes on its own\" (" +

@@ -16,6 +16,7 @@
 #include "download/statusf.h"
 #include "downloadtest.h"
 #include "platform/qt_elidedlabel.h"
+#include "plugintest.h"
 #include "qmtest.h"
 #include "result/wtdform.h"
 #include "servers.h"
@@ -359,42 +360,50 @@ QByteArray digestOf(QCryptographicHash::Algorithm a, const QByteArray& data) {
 } // namespace
 
 // A digest the server announces is checked over exactly the bytes it covers: the body
-// without its chunk framing, still compressed (no filters here: the file keeps both). The
-// line says whether it matches; a body cut short is not checked. The SHA-256 shown is
-// the file's own.
+// without its chunk framing, still compressed, whether the file keeps both or the
+// decoders take them off. The line says whether it matches; a body cut short is not
+// checked. The SHA-256 shown is the file's own.
 void TstTransferReport::digestsChecked_data() {
     QTest::addColumn<QByteArray>("response");
-    QTest::addColumn<QString>("said"); // empty: no digest is mentioned
+    QTest::addColumn<bool>("decoders"); // the shipped decoders are applied
+    QTest::addColumn<QString>("said");  // empty: no digest is mentioned
     QTest::addColumn<QByteArray>("stored");
     const QByteArray text = textBytes(200000);
     const QByteArray gz = gzipped(text);
     QVERIFY(!gz.isEmpty());
     const QByteArray gzipChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
                                    "Content-Encoding: gzip\r\n";
+    const QByteArray matching =
+        gzipChunked + "Content-Digest: sha-256=:" + digestOf(QCryptographicHash::Sha256, gz) +
+        ":\r\n\r\n" + chunkedBody(gz);
     QTest::newRow("Content-Digest over the gzip bytes, chunked")
-        << gzipChunked + "Content-Digest: sha-256=:" + digestOf(QCryptographicHash::Sha256, gz) +
-               ":\r\n\r\n" + chunkedBody(gz)
-        << "Content-Digest sha-256 matches" << chunkedBody(gz);
+        << matching << false << "Content-Digest sha-256 matches" << chunkedBody(gz);
+    QTest::newRow("the same, decoded by the filters")
+        << matching << true << "Content-Digest sha-256 matches" << text;
     QTest::newRow("the same digest, other bytes")
         << gzipChunked +
                "Content-Digest: sha-256=:" + digestOf(QCryptographicHash::Sha256, gz + "x") +
                ":\r\n\r\n" + chunkedBody(gz)
-        << "Content-Digest sha-256 does not match" << chunkedBody(gz);
+        << false << "Content-Digest sha-256 does not match" << chunkedBody(gz);
     QTest::newRow("Repr-Digest sha-512 and Content-MD5, a plain length")
         << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(text.size()) +
                "\r\nRepr-Digest: sha-512=:" + digestOf(QCryptographicHash::Sha512, text) +
                ":\r\nContent-MD5: " + digestOf(QCryptographicHash::Md5, text) + "\r\n\r\n" + text
-        << "Repr-Digest sha-512 matches · Content-MD5 md5 matches" << text;
+        << false << "Repr-Digest sha-512 matches · Content-MD5 md5 matches" << text;
     QTest::newRow("cut short: not checked")
         << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(text.size() + 10) +
                "\r\nContent-MD5: " + digestOf(QCryptographicHash::Md5, text) + "\r\n\r\n" + text
-        << QString() << text;
+        << false << QString() << text;
 }
 
 void TstTransferReport::digestsChecked() {
     QFETCH(QByteArray, response);
+    QFETCH(bool, decoders);
     QFETCH(QString, said);
     QFETCH(QByteArray, stored);
+    pt::resetFolder();
+    if (decoders)
+        QVERIFY(pt::installDecoders());
     ScriptedServer server(response, {"--pieces", "100,7,5000,1,60000"});
     QVERIFY(server.ok());
     ErrorRecorder errors;

@@ -1,6 +1,6 @@
 /* A plug-in whose own thread, started when its library loads, crashes the process as
-   soon as the file named by QMT_CRASH_FILE exists: a death outside any call, every time
-   its library is loaded while that file is there. Its filter appends "threadcrash;". */
+   soon as the file named by QMT_CRASH_FILE exists, and removes the file first: a death
+   outside any call each time the file is made. Its filter appends "threadcrash;". */
 #define QMT_TAG "threadcrash"
 #include <pthread.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@ static void* qmt_watch(void* unused) {
     (void)unused;
     const char* ask = getenv("QMT_CRASH_FILE");
     for (;;) {
-        if (ask && access(ask, F_OK) == 0) {
+        if (ask && unlink(ask) == 0) {
             volatile int* volatile nowhere = NULL; /* the compiler cannot know it is null */
             *nowhere = 1;
         }

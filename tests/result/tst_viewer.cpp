@@ -28,6 +28,7 @@
 #include <QtTest>
 
 #include "qmtest.h"
+#include "result/localpages.h"
 #include "result/viewerpages.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
@@ -245,6 +246,8 @@ private slots:
     void sandboxDecision_data();
     void sandboxDecision();
     void withoutSandboxNothingIsShown();
+    void guardDecision_data();
+    void guardDecision();
 };
 
 void TstViewer::init() {
@@ -803,7 +806,8 @@ void TstViewer::xsltReachesNothingLocal() {
     for (const auto& [name, what] : {std::pair<QByteArray, QByteArray>{"download", "tmp"},
                                      {"sibling", "secret.xml"},
                                      {"root", "/"},
-                                     {"up", "../secret.xml"}})
+                                     {"up", "../secret.xml"},
+                                     {"query", "tmp?q"}})
         reads += "<img src='{concat(\"" + out + "/" + name + "?d=\", string(document(\"" + what +
                  "\", /)), string(document(\"" + what + "\", /)/*/@id))}'/>";
     const QByteArray xsl =
@@ -820,10 +824,10 @@ void TstViewer::xsltReachesNothingLocal() {
     QVERIFY(f.openFile());
     // The stylesheet ran, and document() read the download itself (the check of the check)...
     QTRY_VERIFY_WITH_TIMEOUT(server.count("/download?d=DOWNLOADMARK") == 1, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 4, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 5, 15000);
     QCOMPARE(TheView()->Viewer->title(), QString("transformed"));
-    // ...but nothing beside it, above it or at the scheme's root.
-    for (const char* name : {"/sibling?d=", "/root?d=", "/up?d="})
+    // ...but nothing beside it, above it, at the scheme's root or with a query.
+    for (const char* name : {"/sibling?d=", "/root?d=", "/up?d=", "/query?d="})
         QVERIFY2(server.count(QByteArray(name) + " ") == 1, name);
     QVERIFY(!server.requests.join().contains("SIBLINGSECRET"));
 }
@@ -1027,6 +1031,28 @@ void TstViewer::withoutSandboxNothingIsShown() {
     QTest::mouseClick(TheView()->OpenWith, Qt::LeftButton);
     QCOMPARE(launches.calls, (QList<QStringList>{{"xdg-open", f.file + ".html"}}));
     QVERIFY(f.errors.errors.isEmpty());
+}
+
+// The request guard on its own: the engine refuses file: addresses from these pages as
+// well, so only here does the guard's own refusal show.
+void TstViewer::guardDecision_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("mainFrame"); // the viewer's own load, else asked by the page
+    QTest::addColumn<bool>("through");
+    QTest::newRow("a picture on the web") << "https://example.org/pic.png" << false << true;
+    QTest::newRow("a file beside the download") << "file:///tmp/secret.txt" << false << false;
+    QTest::newRow("a file, loaded as the page") << "file:///tmp/secret.txt" << true << false;
+}
+
+void TstViewer::guardDecision() {
+    QFETCH(QString, url);
+    QFETCH(bool, mainFrame);
+    QFETCH(bool, through);
+    qm::LocalPageHandler pages;
+    const QUrl page = pages.open(QDir::tempPath() + "/tmp");
+    const QUrl initiator = mainFrame ? QUrl() : page.adjusted(QUrl::RemovePath);
+    QCOMPARE(pages.guardLetsThrough(QUrl(url), initiator, mainFrame ? QUrl(url) : page, mainFrame),
+             through);
 }
 
 QM_VIEWER_TEST_MAIN(TstViewer)
