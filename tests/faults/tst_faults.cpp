@@ -57,6 +57,7 @@ private slots:
     void oddHeaders();
     void lengthsThatAreNoLengths_data();
     void lengthsThatAreNoLengths();
+    void redirectWithBrokenFramingIsFollowed();
     void headerOverTheLimit();
     void logCannotBeWritten();
     void outputCannotBeCreated();
@@ -201,6 +202,24 @@ void TstFaults::lengthsThatAreNoLengths() {
     const QString line = WTD->Outcome->fullText();
     QVERIFY2(line.contains("is not a length") && !line.contains("200 OK · 10 B"), qPrintable(line));
     QTRY_VERIFY(readFile(logPath()).contains("Ended: failed: "));
+}
+
+// A redirect whose own body cannot be framed is followed all the same: the final answer
+// alone decides how the download ended, and no box speaks of the redirect's framing.
+void TstFaults::redirectWithBrokenFramingIsFollowed() {
+    ScriptedServer server("HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 3\r\n"
+                          "Content-Length: 5\r\n\r\nabc",
+                          {}, 80, {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole", ""}});
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    startDownload("http://127.0.0.1/first");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList());
+    QCOMPARE(readFile(tmpPath()), QByteArray("whole"));
+    const QString line = WTD->Outcome->fullText();
+    QVERIFY2(line.startsWith("HTTP/1.1 200 OK · 5 B · after 1 redirect"), qPrintable(line));
+    QVERIFY(Main->OutcomeData.error.empty());
 }
 
 // A header past the reader's bound stops the transfer with a clear message.
