@@ -18,7 +18,9 @@ if [ "${QM_QUICK:-0}" = 1 ]; then
 fi
 
 echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON >/dev/null
+# Only what its suite runs: no benchmarks, no screenshot tool.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BENCH=OFF -DQM_TOOLS=OFF \
+    >/dev/null
 cmake --build build-asan -j2
 # A leak fails the test that made it. tests/lsan.supp names the libraries whose own leaks
 # are not ours. A library matches a leak through any frame of its allocation stack, so the

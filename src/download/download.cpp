@@ -11,6 +11,7 @@
 #include "download/proxy.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
+#include "platform/hasher.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_errorguard.h"
 #include "result/savename.h"
@@ -146,6 +147,7 @@ void TMain::StartTransfer(const std::string& url, const std::string& outPath,
         OutcomeData.pathNote = qm::ClearedNote(outPath, qm::MakeWayForOutput(outPath));
         OutFile = std::make_unique<TExtFileStream>(outPath, qm::FileStream::Mode::Create);
     }
+    OutFile->Observe(qm::HashAsWritten(*OutFile)); // "Download Complete" shows its SHA-256
     ContentLength = -1;
     State = 1;
     Client->SetActive(true);

@@ -54,6 +54,13 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return identityOf(st);
 }
 
+std::optional<FileIdentity> IdentityOfOpen(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0)
+        return std::nullopt;
+    return identityOf(st);
+}
+
 ResolvedPath Resolve(const std::string& path) {
     ResolvedPath r;
     std::string folder, name;

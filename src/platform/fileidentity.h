@@ -24,6 +24,8 @@ struct FileIdentity {
 // The identity of what lies at path (a link itself, not followed); none when
 // nothing is there.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The identity of an open file; none when the descriptor cannot be asked.
+std::optional<FileIdentity> IdentityOfOpen(int handle);
 
 // What a path names once every symbolic link in it is followed.
 struct ResolvedPath {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -75,11 +76,20 @@ bool FileStream::IsHeld(const std::string& path) {
 }
 
 FileStream::~FileStream() {
+    if (observer_ && fd_ >= 0)
+        observer_->Closed(fd_);
+    observer_.reset();
     if (fd_ >= 0)
         ::close(fd_);
 }
 
+void FileStream::Observe(std::unique_ptr<Observer> observer) {
+    observer_ = std::move(observer);
+}
+
 void FileStream::Write(const void* data, std::size_t size) {
+    const std::int64_t at = observer_ ? Position() : 0;
+    const std::size_t whole = size;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd_, p, size);
@@ -93,6 +103,8 @@ void FileStream::Write(const void* data, std::size_t size) {
         p += n;
         size -= static_cast<std::size_t>(n);
     }
+    if (observer_)
+        observer_->Wrote(at, data, whole);
 }
 
 std::size_t FileStream::Read(void* data, std::size_t size) {
@@ -127,6 +139,8 @@ void FileStream::Seek(std::int64_t position) {
 void FileStream::Truncate(std::int64_t size) {
     if (::ftruncate(fd_, size) != 0)
         throw ioError(errno, path_);
+    if (observer_)
+        observer_->Truncated(size);
     Seek(size);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qm {
@@ -43,9 +44,24 @@ public:
     // path. A link at path is not followed.
     static bool IsHeld(const std::string& path);
 
+    // Told of every change this stream makes to the file's bytes, in order, on the
+    // thread that makes it: a write that succeeded whole, a cut. Closed comes last,
+    // from the destructor, while the file is still open. Bytes that a failed write left
+    // are not told: an observer that needs them reads them from the file.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void Wrote(std::int64_t at, const void* data, std::size_t size) = 0;
+        virtual void Truncated(std::int64_t size) = 0;
+        virtual void Closed(int handle) = 0;
+    };
+    // Replaces the observer (none: nullptr).
+    void Observe(std::unique_ptr<Observer> observer);
+
 private:
     std::string path_;
     int fd_ = -1;
+    std::unique_ptr<Observer> observer_;
 };
 
 } // namespace qm

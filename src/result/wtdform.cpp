@@ -273,15 +273,25 @@ TWTD::~TWTD() {
 
 void TWTD::ComputeSha256() {
     ForgetSha256();
+    // The file as the download wrote it, no filter having changed it since: its digest
+    // was made while it was written.
+    const std::optional<qm::FileIdentity> file = qm::IdentityOf(DownloadFile);
+    if (const std::optional<std::string> ready = file ? qm::ReadySha256(*file) : std::nullopt) {
+        Sha256->setText(QString::fromStdString(*ready));
+        Sha256->setCursorPosition(0);
+        return;
+    }
     Sha256->setText(QStringLiteral("computing…"));
     HashRunning = true;
     const unsigned generation = ++HashGeneration;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     HashStop = stop;
-    HashThread = std::thread([this, stop, generation, path = DownloadFile] {
+    HashThread = std::thread([this, stop, generation, file, path = DownloadFile] {
         QString text;
         try {
-            const std::string hex = qm::FileSha256(path, *stop);
+            // Still being finished from the written bytes, or else read from the file.
+            std::optional<std::string> known = file ? qm::KnownSha256(*file, *stop) : std::nullopt;
+            const std::string hex = known ? *known : qm::FileSha256(path, *stop);
             text = QString::fromStdString(hex);
         } catch (const std::exception& e) {
             text = QStringLiteral("not computed: ") + QString::fromLocal8Bit(e.what());

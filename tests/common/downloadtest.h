@@ -1,6 +1,7 @@
 // Driving a download through the real windows, as a user would.
 #pragma once
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -82,6 +83,23 @@ inline bool completed(int ms = 20000) {
         QTest::qWait(20);
     }
     return false;
+}
+
+// The SHA-256 "Download Complete" shows, once it is there ("still computing" when it
+// does not come).
+inline QString shownSha256() {
+    if (!QTest::qWaitFor([] { return WTD->Sha256Done(); }, 60000))
+        return QStringLiteral("still computing");
+    return WTD->Sha256->text();
+}
+
+// What sha256sum says of the output file as it is now.
+inline QString fileSha256() {
+    QFile f(tmpPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("unreadable");
+    return QString::fromLatin1(
+        QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace qmtest

@@ -77,6 +77,8 @@ void TstDownloadFilters::decodersGiveWhatCurlDecodes() {
     const QString decoded = QString::fromStdString(qm::FormatBytes(page.size()));
     QCOMPARE(WTD->Outcome->fullText(),
              "HTTP/1.1 200 OK · " + received + " (" + decoded + " after filters) · text/html");
+    // The digest shown is the decoded file's, not the one made as the body came.
+    QCOMPARE(shownSha256(), fileSha256());
 }
 
 // Two applied plug-ins run in the chain's order over a real transfer: the second sees
@@ -114,6 +116,7 @@ void TstDownloadFilters::filtersSeeTheTransfer() {
     }
     QCOMPARE(readFile(tmpPath()),
              QByteArray::fromStdString(std::string(body.rbegin(), body.rend())));
+    QCOMPARE(shownSha256(), fileSha256());
 }
 
 // An archive is gzip from its first byte but comes as application/gzip with no
@@ -141,6 +144,8 @@ void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
             std::string::npos);
     QVERIFY(readFile(tmpPath()) == archive);
     QVERIFY2(!WTD->Outcome->fullText().contains("still"), qPrintable(WTD->Outcome->fullText()));
+    // Filters ran and left the file as it came: the digest made as it came is the file's.
+    QCOMPARE(shownSha256(), fileSha256());
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
 
     const QString page = "http://127.0.0.1/page.html";

@@ -291,6 +291,8 @@ void TstDownloadResume::answersToTheResume() {
     // Offered again while the file is not whole.
     QCOMPARE(WTD->Resume->isVisible(),
              line.contains("not resumed") || line.startsWith("Incomplete"));
+    // The digest shown covers the whole file, the kept part with the rest.
+    QCOMPARE(shownSha256(), fileSha256());
 }
 
 // However each answer frames its part, the stored file is one body: with the decoders
