@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_errorguard.h"
+#include "result/ownedfiles.h"
 #include "result/savename.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
@@ -532,7 +533,11 @@ void TMain::ClientDisconnect() {
         }
     }
     ResumeAt = PointToResume();
+    // The file this download wrote is the run's own; what an empty host finds there is not.
+    const bool wrote = OutFile != nullptr;
     OutFile.reset();
+    if (wrote)
+        qm::RunFiles().Made(TempFile);
     ReceivedFile = qm::IdentityOf(TempFile);
     WTD->BodyReceived(TempFile, Reader.ContentType());
     WTD->FinalUrl = FinalUrl();
@@ -565,6 +570,7 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     if (filtered && static_cast<std::uint64_t>(filtered->size) != OutcomeData.stored)
         OutcomeData.filtered = filtered->size;
     OutcomeData.stillEncoded = qm::StillEncoded(CodingFactsAfter(outcome, filtered));
+    WTD->FiltersDone();
     setEnabled(true);
     StatusForm->hide();
     ShowOutcome();

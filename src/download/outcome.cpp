@@ -1,5 +1,7 @@
 #include "download/outcome.h"
 
+#include <cstdlib>
+
 #include "download/progress.h"
 #include "quillomere/plugin.h"
 
@@ -71,7 +73,77 @@ std::string sizeText(const TransferOutcome& o) {
     return text;
 }
 
+// The words for an answer that is not a success, by its code.
+std::string statusVerdict(int status) {
+    const std::string code = " (" + std::to_string(status) + ")";
+    switch (status) {
+    case 401:
+        return "Not authorised" + code;
+    case 403:
+        return "Forbidden" + code;
+    case 404:
+        return "Not found" + code;
+    case 407:
+        return "Proxy authentication required" + code;
+    case 410:
+        return "Gone" + code;
+    case 416:
+        return "Range not satisfiable" + code;
+    case 429:
+        return "Too many requests" + code;
+    case 304:
+        return "Not modified" + code;
+    default:
+        break;
+    }
+    if (status >= 500 && status <= 599)
+        return "Server error" + code;
+    if (status >= 400 && status <= 499)
+        return "Client error" + code;
+    if (status >= 300 && status <= 399)
+        return "Redirect not followed" + code;
+    if (status >= 100 && status <= 199)
+        return "No final answer" + code;
+    return "Unusual answer" + code;
+}
+
+bool success(int status) {
+    return status >= 200 && status <= 299;
+}
+
 } // namespace
+
+Ending EndingOf(const TransferOutcome& o) {
+    Ending e;
+    const bool failed = !o.error.empty() || !o.timeout.empty();
+    if (o.statusLine.empty()) {
+        e.verdict = o.cancelled && !failed ? "Cancelled" : "No answer";
+        // A resume that got no answer keeps the part it had.
+        e.saveMark = o.stored == 0 ? "empty" : "incomplete";
+        return e;
+    }
+    // The code, from the status line when it was not recorded apart.
+    int status = o.status;
+    const std::size_t space = o.statusLine.find(' ');
+    if (status == 0 && space != std::string::npos)
+        status = std::atoi(o.statusLine.c_str() + space + 1);
+    // An answer to a resume that was not taken left the earlier part as it was.
+    const bool ownBody = o.notResumed.empty();
+    e.errorPage = ownBody && !success(status);
+    if (e.errorPage) {
+        const bool error = status >= 400 && status <= 599;
+        e.saveMark = std::to_string(status) + (error ? " error page" : " answer");
+    }
+    if (!o.complete)
+        e.saveMark += e.saveMark.empty() ? "incomplete" : ", incomplete";
+    if (o.cancelled && !failed)
+        e.verdict = "Cancelled";
+    else if (e.errorPage)
+        e.verdict = statusVerdict(status);
+    else if (!o.complete)
+        e.verdict = "Incomplete";
+    return e;
+}
 
 std::string DisplayText(std::string_view text, std::size_t maxChars) {
     std::string out;
@@ -152,7 +224,10 @@ std::string OutcomeText(const TransferOutcome& o) {
         line = "Cancelled after " + sizeText(o);
     } else {
         // The verdict leads: the middle of a long line is what a narrow window cuts.
-        if (!o.complete)
+        const Ending ending = EndingOf(o);
+        if (ending.errorPage)
+            line = ending.verdict + (o.complete ? ": " : ", incomplete: ");
+        else if (!o.complete)
             line = "Incomplete: ";
         line += DisplayText(o.statusLine) + Dot + sizeText(o);
         if (!o.contentType.empty())

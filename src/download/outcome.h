@@ -55,6 +55,7 @@ std::vector<std::string> StillEncoded(const CodingFacts& facts);
 
 struct TransferOutcome {
     std::string statusLine;   // of the final answer; empty when no answer came
+    int status = 0;           // its code; 0 when no answer came
     std::string contentType;  // of the final answer; may be empty
     std::uint64_t stored = 0; // bytes in the file
     // The file's size once the filters changed it (decoded, say); -1 when they did not.
@@ -83,7 +84,20 @@ struct TransferOutcome {
     std::vector<DigestCheck> digests;
 };
 
-// The line for the window.
+// How a transfer ended when that is not a whole 2xx answer, said before anything else.
+struct Ending {
+    // "Not found (404)", "Server error (500)", "Incomplete", "No answer", "Cancelled"...;
+    // empty for a whole 2xx answer.
+    std::string verdict;
+    // What the stored file is, for a name that says so: "404 error page", "incomplete",
+    // "404 error page, incomplete", "empty"; empty for the whole content asked for.
+    std::string saveMark;
+    // The file holds the server's page about its answer, not the content asked for.
+    bool errorPage = false;
+};
+Ending EndingOf(const TransferOutcome& outcome);
+
+// The line for the window; it starts with the verdict when there is one.
 std::string OutcomeText(const TransferOutcome& outcome);
 
 // How the transfer ended, for the log's line after it: the failure, the time-out, the

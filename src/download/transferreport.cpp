@@ -33,6 +33,7 @@ void TMain::BeginOutcome() {
 
 void TMain::RecordOutcome() {
     OutcomeData.statusLine = Reader.StatusLine();
+    OutcomeData.status = Reader.StatusCode();
     OutcomeData.contentType = Reader.ContentType();
     OutcomeData.stored = OutFile ? static_cast<std::uint64_t>(OutFile->Size()) : 0;
     OutcomeData.expected = Reader.ContentLength();
@@ -119,6 +120,7 @@ qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
 }
 
 void TMain::ShowOutcome() {
+    WTD->ShowEnding(qm::EndingOf(OutcomeData));
     WTD->Outcome->setFullText(QString::fromStdString(qm::OutcomeText(OutcomeData)));
     OutcomeShown = true;
 }

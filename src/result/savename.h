@@ -39,4 +39,9 @@ std::string_view ExtensionForType(std::string_view type);
 // type of what the file holds.
 std::string ProposedSaveName(std::string_view name, std::string_view type);
 
+// name with mark before its extension: "report (incomplete).pdf". For a page that is not
+// the content asked for (pageType, its MIME type, not empty) the extension is the page's
+// own: "report (404 error page).html". name as it is when mark is empty.
+std::string MarkedSaveName(std::string_view name, std::string_view mark, std::string_view pageType);
+
 } // namespace qm

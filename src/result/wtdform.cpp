@@ -18,6 +18,7 @@
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "platform/qt_shell.h"
+#include "result/ownedfiles.h"
 #include "result/savename.h"
 #include "result/saving.h"
 #include "result/sniff.h"
@@ -191,20 +192,32 @@ qm::sniff::Verdict TWTD::HeldVerdict() const {
                                ServerTypeIfUnchanged());
 }
 
+void TWTD::ShowEnding(const qm::Ending& ending) {
+    Ending = ending;
+    const QString title = QStringLiteral("Download Complete");
+    setWindowTitle(ending.verdict.empty() ? title
+                                          : QString::fromStdString(ending.verdict) +
+                                                QStringLiteral(" \u2014 ") + title);
+}
+
 void TWTD::SaveAsClick() {
     QFileDialog* dialog = saveDialog();
     // What the file holds now, after the filters: it names the file when the server
-    // did not, and decides which files the dialog shows.
+    // did not, and decides which files the dialog shows. An error page or a part is
+    // named for what it is, so that Enter never stores it as the file asked for.
     const qm::sniff::Verdict held = HeldVerdict();
-    const QString proposed = QString::fromStdString(qm::ProposedSaveName(ProposedName, held.type));
+    const QString proposed = QString::fromStdString(
+        qm::MarkedSaveName(qm::ProposedSaveName(ProposedName, held.type), Ending.saveMark,
+                           Ending.errorPage ? held.type : std::string()));
     dialog->setDirectory(qm::saving::StartFolder(LastSaveFolder));
     dialog->selectNameFilter(qm::saving::FilterFor(held.kind, proposed));
     dialog->selectFile(proposed);
     const QString target = RunDialog(dialog);
     if (target.isEmpty())
         return;
-    LastSaveFolder = QFileInfo(target).absolutePath();
     qm::saving::SaveCopy(this, DownloadFile, fileName(target));
+    // Only a folder saved into is where the next dialog starts.
+    LastSaveFolder = QFileInfo(target).absolutePath();
 }
 
 void TWTD::OpenClick() {
@@ -255,16 +268,23 @@ void TWTD::FormClose() {
         return; // no download yet: "" + ".html" would name a file of the current folder
     // A download that is still writing the file, or one that ended after this window
     // was shown, owns it: closing an older showing must not take it away.
+    // Only what this run made goes: a file of the user's with one of these names stays.
     if (!BodySinceShown && !qm::FileStream::IsHeld(DownloadFile))
-        qm::Shell::deleteFile(DownloadFile);
+        qm::RunFiles().DeleteIfOwned(DownloadFile);
     for (const std::string& copy : qm::saving::BrowserCopyPaths(DownloadFile))
-        qm::Shell::deleteFile(copy);
+        qm::RunFiles().DeleteIfOwned(copy);
 }
 
 void TWTD::BodyReceived(const std::string& path, const std::string& contentType) {
     BodyIdentity = qm::IdentityOf(path);
+    BodyOwned = qm::RunFiles().Owns(path);
     BodyContentType = contentType;
     BodySinceShown = true;
+}
+
+void TWTD::FiltersDone() {
+    if (BodyOwned)
+        qm::RunFiles().Made(DownloadFile);
 }
 
 TWTD::~TWTD() {

@@ -35,6 +35,8 @@ private slots:
     void meterRestartsAndFinishes();
     void permille();
     void outcomeLine();
+    void ending_data();
+    void ending();
     void endText();
     void stillEncoded_data();
     void stillEncoded();
@@ -253,7 +255,7 @@ void TstProgress::outcomeLine() {
     } cases[] = {
         {"200", ok, "HTTP/1.1 200 OK · 1.2 MiB · text/html"},
         {"404", answer("HTTP/1.1 404 Not Found", "text/html", 3174, 3174, true),
-         "HTTP/1.1 404 Not Found · 3.1 KiB · text/html"},
+         "Not found (404): HTTP/1.1 404 Not Found · 3.1 KiB · text/html"},
         {"chunked, no length", answer("HTTP/1.1 200 OK", "text/plain", 300, -1, true),
          "HTTP/1.1 200 OK · 300 B · text/plain"},
         {"no body, no type", answer("HTTP/1.1 204 No Content", "", 0, -1, true),
@@ -340,7 +342,8 @@ void TstProgress::outcomeLine() {
          with(
              answer("HTTP/1.1 302 Found", "", 0, 0, true),
              [](auto& o) { o.redirectRefusal = "not followed: file: addresses are never opened"; }),
-         "HTTP/1.1 302 Found · 0 B · not followed: file: addresses are never opened"},
+         "Redirect not followed (302): HTTP/1.1 302 Found · 0 B · not followed: file: addresses "
+         "are never opened"},
         {"resumed",
          with(answer("HTTP/1.1 206 Partial Content", "", 3 * MiB, 3 * MiB, true),
               [](auto& o) { o.resumedAt = MiB; }),
@@ -349,6 +352,10 @@ void TstProgress::outcomeLine() {
          with(ok, [](auto& o) { o.startedOver = "the server sent the whole file again"; }),
          "HTTP/1.1 200 OK · 1.2 MiB · text/html · started over: the server sent the whole file "
          "again"},
+        {"500 cut short",
+         answer("HTTP/1.1 500 Internal Server Error", "text/html", 100, 400, false),
+         "Server error (500), incomplete: HTTP/1.1 500 Internal Server Error · 100 B of 400 B · "
+         "text/html · the connection closed early"},
         {"not resumed",
          with(answer("HTTP/1.1 503 Service Unavailable", "", 1000, 3000, false),
               [](auto& o) { o.notResumed = "not resumed: the server answered 503"; }),
@@ -363,6 +370,85 @@ void TstProgress::outcomeLine() {
         QVERIFY2(q(qm::OutcomeText(c.outcome)) == QByteArray(c.text),
                  qPrintable(QString("%1: %2").arg(
                      c.name, QString::fromStdString(qm::OutcomeText(c.outcome)))));
+}
+
+// The verdict that leads the window, and what Save as calls the file, for every ending.
+void TstProgress::ending_data() {
+    QTest::addColumn<QString>("status"); // the status line; empty: no answer
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("kept"); // an answer to a resume that was not taken
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<bool>("errorPage");
+    QTest::newRow("200 whole") << "HTTP/1.1 200 OK" << true << false << "" << false << ""
+                               << "" << false;
+    QTest::newRow("204 whole") << "HTTP/1.1 204 No Content" << true << false << "" << false << ""
+                               << "" << false;
+    QTest::newRow("200 cut") << "HTTP/1.1 200 OK" << false << false << "" << false << "Incomplete"
+                             << "incomplete" << false;
+    QTest::newRow("200 reset") << "HTTP/1.1 200 OK" << false << true << "Connection reset" << false
+                               << "Incomplete"
+                               << "incomplete" << false;
+    QTest::newRow("404") << "HTTP/1.1 404 Not Found" << true << false << "" << false
+                         << "Not found (404)"
+                         << "404 error page" << true;
+    QTest::newRow("500 cut") << "HTTP/1.1 500 Oops" << false << false << "" << false
+                             << "Server error (500)"
+                             << "500 error page, incomplete" << true;
+    QTest::newRow("503 behind a 200 kept")
+        << "HTTP/1.1 503 Busy" << false << false << "" << true << "Incomplete"
+        << "incomplete" << false;
+    QTest::newRow("302 kept as it is")
+        << "HTTP/1.1 302 Found" << true << false << "" << false << "Redirect not followed (302)"
+        << "302 answer" << true;
+    QTest::newRow("999") << "HTTP/1.1 999 What" << true << false << "" << false
+                         << "Unusual answer (999)"
+                         << "999 answer" << true;
+    QTest::newRow("cancelled mid-body")
+        << "HTTP/1.1 200 OK" << false << true << "" << false << "Cancelled"
+        << "incomplete" << false;
+    QTest::newRow("cancelled 404")
+        << "HTTP/1.1 404 Not Found" << false << true << "" << false << "Cancelled"
+        << "404 error page, incomplete" << true;
+    QTest::newRow("cancelled before an answer") << "" << false << true << "" << false << "Cancelled"
+                                                << "empty" << false;
+    QTest::newRow("refused") << "" << false << true << "Connection refused" << false << "No answer"
+                             << "empty" << false;
+    QTest::newRow("lookup failed")
+        << "" << false << false << "Name or service not known" << false << "No answer"
+        << "empty" << false;
+}
+
+void TstProgress::ending() {
+    QFETCH(QString, status);
+    QFETCH(bool, complete);
+    QFETCH(bool, cancelled);
+    QFETCH(QString, error);
+    QFETCH(bool, kept);
+    QFETCH(QString, verdict);
+    QFETCH(QString, mark);
+    QFETCH(bool, errorPage);
+    qm::TransferOutcome o;
+    o.statusLine = status.toStdString();
+    o.status = status.isEmpty() ? 0 : status.mid(9, 3).toInt();
+    o.stored = status.isEmpty() ? 0 : 100;
+    o.complete = complete;
+    o.cancelled = cancelled;
+    o.error = error.toStdString();
+    if (kept)
+        o.notResumed = "not resumed";
+    const qm::Ending e = qm::EndingOf(o);
+    QCOMPARE(QString::fromStdString(e.verdict), verdict);
+    QCOMPARE(QString::fromStdString(e.saveMark), mark);
+    QCOMPARE(e.errorPage, errorPage);
+    // The line starts with the verdict's words.
+    const QString line = QString::fromStdString(qm::OutcomeText(o));
+    if (!verdict.isEmpty())
+        QVERIFY2(line.startsWith(verdict), qPrintable(line));
+    else
+        QVERIFY2(line.startsWith(status + " · "), qPrintable(line));
 }
 
 // The log's line on how a download ended: none for a whole answer, every reason otherwise.

@@ -142,6 +142,7 @@ void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
     QVERIFY(readFile(tmpPath()) == archive);
     QVERIFY2(!WTD->Outcome->fullText().contains("still"), qPrintable(WTD->Outcome->fullText()));
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!QFile::exists(tmpPath()));
 
     const QString page = "http://127.0.0.1/page.html";
     startDownload(page);
@@ -151,6 +152,9 @@ void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
     QVERIFY(readFile(tmpPath()) == pageText());
     QVERIFY(readFile(tmpPath()) == curlCompressed(page));
     QCOMPARE(errors.errors, QStringList());
+    // The file the decoders made in the download's place is the run's own: Fermer deletes it.
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!QFile::exists(tmpPath()));
 }
 
 // Alpha (three exports) and Responder (four) in a real download that ends after a

@@ -1,0 +1,94 @@
+#include "result/ownedfiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+std::string FileCheck::what() const {
+    switch (kind) {
+    case Kind::Regular:
+        return std::string();
+    case Kind::Missing:
+        return "nothing (the file is gone)";
+    case Kind::Link:
+        return "a symbolic link";
+    case Kind::HardLink:
+        return "a file with other names (a hard link)";
+    case Kind::NotMine:
+        return "a file of another user";
+    case Kind::Folder:
+        return "a folder";
+    case Kind::Special:
+        return "a pipe, a socket or a device";
+    case Kind::Unreadable:
+        return "something that cannot be looked at";
+    }
+    return std::string();
+}
+
+FileCheck CheckFile(const std::string& path) {
+    FileCheck c;
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        c.kind = errno == ENOENT ? FileCheck::Kind::Missing : FileCheck::Kind::Unreadable;
+        return c;
+    }
+    if (S_ISLNK(st.st_mode))
+        c.kind = FileCheck::Kind::Link;
+    else if (S_ISDIR(st.st_mode))
+        c.kind = FileCheck::Kind::Folder;
+    else if (!S_ISREG(st.st_mode))
+        c.kind = FileCheck::Kind::Special;
+    else if (st.st_uid != ::geteuid())
+        c.kind = FileCheck::Kind::NotMine;
+    else if (st.st_nlink != 1)
+        c.kind = FileCheck::Kind::HardLink;
+    else {
+        c.kind = FileCheck::Kind::Regular;
+        c.identity = IdentityFromStat(st);
+    }
+    return c;
+}
+
+void OwnedFiles::Made(const std::string& path) {
+    const FileCheck c = CheckFile(path);
+    if (c.fit())
+        made_[path] = *c.identity;
+    else
+        made_.erase(path);
+}
+
+bool OwnedFiles::Owns(const std::string& path) const {
+    const auto it = made_.find(path);
+    if (it == made_.end())
+        return false;
+    const FileCheck c = CheckFile(path);
+    return c.fit() && *c.identity == it->second;
+}
+
+bool OwnedFiles::DeleteIfOwned(const std::string& path) {
+    const bool owned = Owns(path);
+    made_.erase(path);
+    return owned && ::unlink(path.c_str()) == 0;
+}
+
+void OwnedFiles::Forget(const std::string& path) {
+    made_.erase(path);
+}
+
+OwnedFiles& RunFiles() {
+    static OwnedFiles files;
+    return files;
+}
+
+bool LooksLikeAnEarlierRunsFile(const std::string& path) {
+    struct stat st {};
+    return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+           (st.st_mode & 07777) == 0600;
+}
+
+} // namespace qm
