@@ -1,5 +1,6 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_errorguard.h"
+#include "plugins/piconf.h"
 #include "result/ownedfiles.h"
 #include "result/savename.h"
 #include "result/wtdform.h"
@@ -566,17 +568,27 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     // A chain that was stopped or failed is said in the outcome line, and so is a file
     // the filters changed (a decoded page is larger than what came).
     OutcomeData.note = FilterNote;
+    // What the filters left is checked before anything is said of it: a link's or a
+    // folder's size is not the download's.
+    std::vector<std::string> ran;
+    for (int i = 0; i < PIConfForm->Used->count(); ++i)
+        ran.push_back(PIConfForm->Used->item(i)->text().toStdString());
+    WTD->FiltersDone(ran);
     const std::optional<qm::FileIdentity> filtered = qm::IdentityOf(TempFile);
-    if (filtered && static_cast<std::uint64_t>(filtered->size) != OutcomeData.stored)
+    if (!WTD->FileFit())
+        OutcomeData.note += (OutcomeData.note.empty() ? "" : "; ") + WTD->FileRefusal();
+    else if (filtered && static_cast<std::uint64_t>(filtered->size) != OutcomeData.stored)
         OutcomeData.filtered = filtered->size;
     OutcomeData.stillEncoded = qm::StillEncoded(CodingFactsAfter(outcome, filtered));
-    WTD->FiltersDone();
     setEnabled(true);
     StatusForm->hide();
     ShowOutcome();
     WTD->OfferResume(ResumeAt && qm::IdentityOf(TempFile) == ReceivedFile);
     qm::bringForward(WTD);
-    WTD->ComputeSha256();
+    if (WTD->FileFit())
+        WTD->ComputeSha256();
+    else
+        WTD->ForgetSha256();
     // The download is complete all the same: the file is as the filters left it. A filter
     // that crashed or threw is said in a box as well.
     if (outcome.kind == TFilterOutcome::Kind::Crashed ||

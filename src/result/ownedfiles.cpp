@@ -53,6 +53,44 @@ FileCheck CheckFile(const std::string& path) {
     return c;
 }
 
+namespace {
+
+// "the filter "A"", "the filters "A", "B"", or "something" when none ran.
+std::string who(const std::vector<std::string>& filters) {
+    if (filters.empty())
+        return "something";
+    std::string names;
+    for (const std::string& f : filters)
+        names += (names.empty() ? "\"" : ", \"") + f + "\"";
+    return (filters.size() == 1 ? "the filter " : "the filters ") + names;
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+} // namespace
+
+std::string HandBackRefusal(const std::string& path, const FileCheck& check,
+                            const std::vector<std::string>& filters) {
+    if (check.fit())
+        return std::string();
+    if (check.kind == FileCheck::Kind::Missing)
+        return capitalised(who(filters)) + " removed the downloaded file \"" + path +
+               "\": there is nothing to show, hash or copy.";
+    return capitalised(who(filters)) + " left " + check.what() + " at \"" + path +
+           "\" in place of the downloaded file: nothing of it is shown, hashed or copied.";
+}
+
+std::string ChangedSinceRefusal(const std::string& path, const std::vector<std::string>& filters) {
+    return "The downloaded file \"" + path + "\" changed after " +
+           (filters.empty() ? std::string("it arrived") : who(filters) + " ran") +
+           ": it is no longer the download, so nothing of it is shown, hashed or copied. "
+           "Download it again.";
+}
+
 void OwnedFiles::Made(const std::string& path) {
     const FileCheck c = CheckFile(path);
     if (c.fit())

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fileidentity.h"
 
@@ -32,6 +33,14 @@ struct FileCheck {
 
 // Looks at path without following a link and without opening it, so a FIFO cannot block.
 FileCheck CheckFile(const std::string& path);
+
+// Why the file the filters handed back at path cannot be acted on, naming the filters that
+// ran; empty when it can.
+std::string HandBackRefusal(const std::string& path, const FileCheck& check,
+                            const std::vector<std::string>& filters);
+// Why a file checked after the filters cannot be acted on any more: something wrote to
+// it or replaced it since.
+std::string ChangedSinceRefusal(const std::string& path, const std::vector<std::string>& filters);
 
 class OwnedFiles {
 public:

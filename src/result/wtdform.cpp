@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include "platform/errors.h"
 #include "platform/filecopy.h"
 #include "platform/filestream.h"
 #include "platform/hasher.h"
@@ -201,6 +202,7 @@ void TWTD::ShowEnding(const qm::Ending& ending) {
 }
 
 void TWTD::SaveAsClick() {
+    RequireChecked();
     QFileDialog* dialog = saveDialog();
     // What the file holds now, after the filters: it names the file when the server
     // did not, and decides which files the dialog shows. An error page or a part is
@@ -221,6 +223,7 @@ void TWTD::SaveAsClick() {
 }
 
 void TWTD::OpenClick() {
+    RequireChecked();
     if (OpenMNotepad->isChecked())
         qm::Shell::openInTextEditor(DownloadFile);
     if (OpenMIE->isChecked()) {
@@ -278,13 +281,30 @@ void TWTD::FormClose() {
 void TWTD::BodyReceived(const std::string& path, const std::string& contentType) {
     BodyIdentity = qm::IdentityOf(path);
     BodyOwned = qm::RunFiles().Owns(path);
+    Checked.reset();
+    Filters.clear();
+    Refusal.clear();
     BodyContentType = contentType;
     BodySinceShown = true;
 }
 
-void TWTD::FiltersDone() {
-    if (BodyOwned)
+void TWTD::FiltersDone(const std::vector<std::string>& filters) {
+    const qm::FileCheck check = qm::CheckFile(DownloadFile);
+    Filters = filters;
+    Refusal = qm::HandBackRefusal(DownloadFile, check, filters);
+    Checked = check.identity;
+    if (BodyOwned && check.fit())
         qm::RunFiles().Made(DownloadFile);
+}
+
+void TWTD::RequireChecked() const {
+    if (!Refusal.empty())
+        throw qm::Error(Refusal);
+    const qm::FileCheck now = qm::CheckFile(DownloadFile);
+    if (Checked && (!now.fit() || *now.identity != *Checked))
+        throw qm::Error(qm::ChangedSinceRefusal(DownloadFile, Filters));
+    if (!now.fit())
+        throw qm::Error(qm::HandBackRefusal(DownloadFile, now, Filters));
 }
 
 TWTD::~TWTD() {

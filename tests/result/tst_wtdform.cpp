@@ -940,8 +940,10 @@ void TstWtdForm::saveAsRefusesWhatItMustNotWrite_data() {
                                                              << "@/sub/../tmp" << itself;
     QTest::newRow("a link to the download") << "link:tmp"
                                             << "@/link" << itself;
+    // A download with a second name is not acted on at all, whatever the target.
     QTest::newRow("a hard link to the download") << "hard:tmp"
-                                                 << "@/hard" << itself;
+                                                 << "@/tmp"
+                                                 << "a file with other names (a hard link)";
     QTest::newRow("the download, through a linked folder") << "alias"
                                                            << "@/alias/tmp" << itself;
     QTest::newRow("the browser's copy before it is made") << ""
@@ -1042,9 +1044,9 @@ void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied_data() {
     QTest::addColumn<QString>("said");
     // A FIFO without a writer would make a blocking open wait for ever.
     QTest::newRow("a FIFO") << "fifo"
-                            << "is not a regular file";
+                            << "a pipe, a socket or a device";
     QTest::newRow("a link") << "link"
-                            << "is a symbolic link, not a file";
+                            << "a symbolic link";
 }
 
 void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied() {
@@ -1065,10 +1067,12 @@ void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied() {
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     QTest::mouseClick(WTD->OpenMIE, Qt::LeftButton);
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    const QString source = "\"" + f.file + "\" " + said + ". Nothing was written.";
-    QCOMPARE(f.errors.errors,
-             QStringList({"Could not save \"" + dir + "/saved\": " + source,
-                          "Could not make the browser's copy \"" + f.file + ".txt\": " + source}));
+    // Refused before any dialog, copy or program.
+    const QString refused = "Something left " + said + " at \"" + f.file +
+                            "\" in place of the downloaded file: nothing of it is shown, hashed "
+                            "or copied.";
+    QCOMPARE(f.errors.errors, QStringList({refused, refused}));
+    QCOMPARE(dialogs.shown.size(), 0);
     QVERIFY(!QFile::exists(dir + "/saved"));
     QVERIFY(!QFile::exists(f.file + ".txt"));
     QCOMPARE(launches.calls, QList<QStringList>());
