@@ -1,5 +1,6 @@
 #include "download/outcome.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "download/progress.h"
@@ -173,36 +174,93 @@ std::string DisplayText(std::string_view text, std::size_t maxChars) {
     return out;
 }
 
+namespace {
+
+// "1a3f" or "1a3f;ext", then CR LF: the start of a chunk-framed body.
+std::size_t chunkLineEnd(std::string_view head) {
+    std::size_t digits = 0;
+    while (digits < head.size() && digits <= 16 &&
+           std::isxdigit(static_cast<unsigned char>(head[digits])))
+        ++digits;
+    if (digits == 0 || digits > 16)
+        return std::string_view::npos;
+    const std::size_t end = head.find("\r\n", digits);
+    if (end == std::string_view::npos || (end != digits && head[digits] != ';'))
+        return std::string_view::npos;
+    return end + 2;
+}
+
+bool looksGzip(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+           static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+bool isGzip(std::string_view coding) {
+    const auto same = [&](std::string_view name) {
+        if (coding.size() != name.size())
+            return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(coding[i])) != name[i])
+                return false;
+        }
+        return true;
+    };
+    return same("gzip") || same("x-gzip");
+}
+
+} // namespace
+
 std::vector<std::string> StillEncoded(const CodingFacts& facts) {
     std::vector<std::string> still;
     if (facts.empty)
         return still;
-    bool dechunked = false;
-    bool decoded = false;
+    bool claimedDechunked = false;
+    bool claimedDecoded = false;
     // Why a coding stayed: the remarks of filters that took nothing off, in chain order
     // (the decoder's own words say enough; its name would crowd the line); the chunk
     // framing, undone first, takes the first of them.
     std::vector<std::string> remarks;
     for (const FilterReport& r : facts.reports) {
-        dechunked = dechunked || (r.removed & QUILLOMERE_REMOVED_TRANSFER_CODING) != 0;
-        decoded = decoded || (r.removed & QUILLOMERE_REMOVED_CONTENT_CODING) != 0;
+        claimedDechunked =
+            claimedDechunked || (r.removed & QUILLOMERE_REMOVED_TRANSFER_CODING) != 0;
+        claimedDecoded = claimedDecoded || (r.removed & QUILLOMERE_REMOVED_CONTENT_CODING) != 0;
         if (r.removed == 0 && !r.remark.empty())
             remarks.push_back(DisplayText(r.remark, 80));
     }
     std::size_t next = 0;
-    const auto why = [&] {
+    const auto why = [&](bool claimed, const char* shows) {
         if (next < remarks.size())
             return remarks[next++];
+        if (claimed && facts.fileUnchanged)
+            return std::string("a filter said it decoded it, but the file is as it arrived");
+        if (claimed)
+            return std::string("a filter said it decoded it, but the file still holds ") + shows;
         return std::string(facts.fileUnchanged ? "no filter decoded it"
                                                : "no filter said it decoded it");
     };
-    if (facts.chunked && !dechunked)
-        still.push_back("still chunked: " + why());
-    if (!facts.contentCodings.empty() && !decoded) {
-        std::string codings;
-        for (const std::string& c : facts.contentCodings)
-            codings += (codings.empty() ? "" : ", ") + DisplayText(c, 20);
-        still.push_back("still compressed (" + codings + "): " + why());
+    // A claim is no more than a claim: a file left as it arrived still carries its codings,
+    // and where the file's first bytes can tell (chunk framing, gzip), they decide.
+    std::string_view body = facts.head ? std::string_view(*facts.head) : std::string_view();
+    bool stillChunked = facts.chunked && (!claimedDechunked || facts.fileUnchanged);
+    if (facts.chunked && facts.head) {
+        const std::size_t line = chunkLineEnd(body);
+        stillChunked = line != std::string_view::npos;
+        if (stillChunked)
+            body.remove_prefix(line);
+    }
+    if (stillChunked)
+        still.push_back("still chunked: " + why(claimedDechunked, "chunk framing"));
+    if (!facts.contentCodings.empty()) {
+        bool stillCoded = !claimedDecoded || facts.fileUnchanged;
+        if (facts.head && isGzip(facts.contentCodings.back()))
+            stillCoded = looksGzip(body);
+        if (stillCoded) {
+            std::string codings;
+            for (const std::string& c : facts.contentCodings)
+                codings += (codings.empty() ? "" : ", ") + DisplayText(c, 20);
+            still.push_back("still compressed (" + codings +
+                            "): " + why(claimedDecoded, "gzip data"));
+        }
     }
     return still;
 }

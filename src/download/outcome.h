@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,14 @@ struct CodingFacts {
     bool empty = false;                      // nothing was stored
     bool fileUnchanged = true;               // no filter changed the file
     std::vector<FilterReport> reports;       // in chain order
+    // The first bytes of the file after the filters; none when they could not be read.
+    std::optional<std::string> head;
 };
 
 // One phrase for each coding still on the stored body, with why: "still chunked: ...",
-// "still compressed (gzip): ...". Empty when the body holds what was sent, decoded.
+// "still compressed (gzip): ...". Empty when the body holds what was sent, decoded. What
+// the file shows decides where it can tell (chunk framing, gzip); a filter's claim never
+// outweighs it, nor a file left as it arrived.
 std::vector<std::string> StillEncoded(const CodingFacts& facts);
 
 struct TransferOutcome {

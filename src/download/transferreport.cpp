@@ -6,6 +6,7 @@
 #include "download/route.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
+#include "platform/filecopy.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_elidedlabel.h"
 #include "result/wtdform.h"
@@ -116,6 +117,12 @@ qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
     facts.fileUnchanged = now == ReceivedFile;
     for (const TFilterReport& r : chain.reports)
         facts.reports.push_back({r.plugIn, r.removed, r.remark});
+    // The stored bytes speak for themselves; only the file checked after the filters.
+    if (WTD->FileFit()) {
+        std::string head = qm::ReadRegularHead(TempFile, 256);
+        if (!head.empty())
+            facts.head = std::move(head);
+    }
     return facts;
 }
 

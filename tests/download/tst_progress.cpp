@@ -40,6 +40,8 @@ private slots:
     void endText();
     void stillEncoded_data();
     void stillEncoded();
+    void stillEncodedByWhatTheFileShows_data();
+    void stillEncodedByWhatTheFileShows();
     void announcedDigests_data();
     void announcedDigests();
     void base64();
@@ -535,6 +537,67 @@ void TstProgress::stillEncoded() {
     // Nothing stored, nothing still encoded.
     facts.empty = true;
     QVERIFY(qm::StillEncoded(facts).empty());
+}
+
+// The stored bytes decide where they can tell: a filter's claim never hides a coding the
+// file still shows, nor one on a file left as it arrived; a file that shows none is not
+// called encoded because the header said so.
+void TstProgress::stillEncodedByWhatTheFileShows_data() {
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QString>("coding");
+    QTest::addColumn<bool>("unchanged");
+    QTest::addColumn<QList<qm::FilterReport>>("reports");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QStringList>("still");
+    const QByteArray gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    const qm::FilterReport claim{"Claimer", QUILLOMERE_REMOVED_CONTENT_CODING, ""};
+    const qm::FilterReport badCrc{"Decompressor", 0, "bad CRC"};
+    const qm::FilterReport dechunked{"Chunked transfer decoder", QUILLOMERE_REMOVED_TRANSFER_CODING,
+                                     ""};
+    using R = QList<qm::FilterReport>;
+    QTest::newRow("a claim after the decoder's bad CRC")
+        << false << "gzip" << false << R{badCrc, claim} << gzip
+        << QStringList{"still compressed (gzip): bad CRC"};
+    QTest::newRow("a claim over a file still gzip")
+        << false << "gzip" << false << R{claim} << gzip
+        << QStringList{"still compressed (gzip): a filter said it decoded it, but the file "
+                       "still holds gzip data"};
+    QTest::newRow("a claim over a file left as it arrived")
+        << false << "br" << true << R{claim} << QByteArray("\x0b\x02\x80")
+        << QStringList{"still compressed (br): a filter said it decoded it, but the file is "
+                       "as it arrived"};
+    QTest::newRow("decoded for real")
+        << false << "gzip" << false << R{claim} << QByteArray("<html>") << QStringList();
+    QTest::newRow("plain text sent as gzip, no decoder")
+        << false << "gzip" << true << R() << QByteArray("just words\n") << QStringList();
+    QTest::newRow("X-GZIP still gzip behind its chunk framing")
+        << true << "X-GZIP" << true << R() << "1a\r\n" + gzip
+        << QStringList{"still chunked: no filter decoded it",
+                       "still compressed (X-GZIP): no filter decoded it"};
+    QTest::newRow("a claim of unframing over chunk-framed bytes")
+        << true << "" << false << R{dechunked} << QByteArray("5;x=y\r\nhello\r\n0\r\n\r\n")
+        << QStringList{"still chunked: a filter said it decoded it, but the file still holds "
+                       "chunk framing"};
+}
+
+void TstProgress::stillEncodedByWhatTheFileShows() {
+    QFETCH(bool, chunked);
+    QFETCH(QString, coding);
+    QFETCH(bool, unchanged);
+    QFETCH(QList<qm::FilterReport>, reports);
+    QFETCH(QByteArray, head);
+    QFETCH(QStringList, still);
+    qm::CodingFacts facts;
+    facts.chunked = chunked;
+    if (!coding.isEmpty())
+        facts.contentCodings.push_back(coding.toStdString());
+    facts.fileUnchanged = unchanged;
+    facts.reports.assign(reports.begin(), reports.end());
+    facts.head = head.toStdString();
+    QStringList got;
+    for (const std::string& phrase : qm::StillEncoded(facts))
+        got << QString::fromStdString(phrase);
+    QCOMPARE(got, still);
 }
 
 // The digests a header announces: the strongest known one of each field, well formed
