@@ -554,7 +554,19 @@ void TMain::ClientDisconnect() {
     EndLinePending = true;
     QMetaObject::invokeMethod(
         this, [this] { qm::guarded([this] { WriteEndLine(); }); }, Qt::QueuedConnection);
-    RunFilters(TempFile, [this](const TFilterOutcome& outcome) { FinishDownload(outcome); });
+    // What the filters leave beside the file, however the chain ends, goes with it.
+    RunFilters(TempFile, [this, before = qm::NamesBeside(TempFile)](const TFilterOutcome& outcome) {
+        const std::vector<std::string> left = qm::RemoveLeftBeside(TempFile, before);
+        FinishDownload(outcome);
+        if (!left.empty()) {
+            std::string names;
+            for (const std::string& n : left)
+                names += (names.empty() ? "" : ", ") + n;
+            OutcomeData.note += (OutcomeData.note.empty() ? "" : "; ") +
+                                std::string("removed what the filters left beside it: ") + names;
+            ShowOutcome();
+        }
+    });
     if (FiltersRunning()) {
         // The filters run in the filter host while the windows stay live: the status
         // window, whose Cancel stops them, stays up and the main window takes no input

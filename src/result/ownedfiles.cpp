@@ -1,7 +1,9 @@
 #include "result/ownedfiles.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +122,51 @@ void OwnedFiles::Forget(const std::string& path) {
 OwnedFiles& RunFiles() {
     static OwnedFiles files;
     return files;
+}
+
+namespace {
+
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::set<std::string> NamesBeside(const std::string& path) {
+    std::string folder, name;
+    splitPath(path, folder, name);
+    std::set<std::string> names;
+    if (name.empty())
+        return names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    const std::string hidden = "." + name;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view n = entry->d_name;
+        if (n != name && (n.substr(0, name.size()) == name || n.substr(0, hidden.size()) == hidden))
+            names.emplace(n);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> RemoveLeftBeside(const std::string& path,
+                                          const std::set<std::string>& before) {
+    std::string folder, name;
+    splitPath(path, folder, name);
+    std::vector<std::string> removed;
+    for (const std::string& n : NamesBeside(path)) {
+        if (before.count(n) != 0)
+            continue;
+        std::error_code ec;
+        std::filesystem::remove_all(folder + "/" + n, ec);
+        if (!ec)
+            removed.push_back(n);
+    }
+    return removed;
 }
 
 bool LooksLikeAnEarlierRunsFile(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ private:
 
 // This run's record.
 OwnedFiles& RunFiles();
+
+// The names beside path (in its folder) that a filter would give its own files: path's
+// name or "." and that name, then anything ("tmp.a1B2c3", ".tmp.part"); path itself left
+// out. Noted when a filter chain starts.
+std::set<std::string> NamesBeside(const std::string& path);
+// Removes what was not there before among those names (a file, a link, a pipe, a folder
+// with its content; nothing is followed): what the filters left beside the download, also
+// when they were stopped or ended. Answers the names removed.
+std::vector<std::string> RemoveLeftBeside(const std::string& path,
+                                          const std::set<std::string>& before);
 
 // A file an earlier run of the program left at its own output path: a regular file of the
 // user's, private (mode 0600), with one link, as the program makes them.

@@ -46,6 +46,8 @@ private slots:
     void whatTheFilterLeftIsChecked_data();
     void whatTheFilterLeftIsChecked();
     void aRewriteAfterTheCheckIsNotTaken();
+    void whatTheFiltersLeaveBesideGoes_data();
+    void whatTheFiltersLeaveBesideGoes();
 };
 
 void TstHandBack::whatTheFilterLeftIsChecked_data() {
@@ -147,6 +149,55 @@ void TstHandBack::aRewriteAfterTheCheckIsNotTaken() {
     // Not the run's own any more: Fermer leaves it.
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QCOMPARE(readFile(tmpPath()), QByteArray("bytes written after the check"));
+}
+
+// A filter's files beside the download go when its call ends, returned or stopped with
+// Annuler; the user's own files of such names, there before, stay.
+void TstHandBack::whatTheFiltersLeaveBesideGoes_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("returned") << "litter"
+                              << "Litter";
+    QTest::newRow("stopped with Annuler") << "litter_stuck"
+                                          << "Litter and wait";
+}
+
+void TstHandBack::whatTheFiltersLeaveBesideGoes() {
+    QFETCH(QString, library);
+    QFETCH(QString, filter);
+    QVERIFY(pt::install(qPrintable(library)));
+    const QDir folder = QFileInfo(tmpPath()).dir();
+    const auto beside = [&] {
+        return folder.entryList({"tmp*", ".tmp*"}, QDir::AllEntries | QDir::System | QDir::Hidden,
+                                QDir::Name);
+    };
+    const QStringList users = {"tmp.pdf", "tmp.zip", ".tmp.keep"};
+    for (const QString& u : users)
+        QVERIFY(writeFile(folder.filePath(u), "the user's " + u.toUtf8()));
+    const auto removeUsers = qScopeGuard([&] {
+        for (const QString& u : users)
+            QFile::remove(folder.filePath(u));
+    });
+    ScriptedServer server(okResponse("<html><body>the page</body></html>"));
+    QVERIFY(server.ok());
+    ErrorRecorder errors;
+    Windows w;
+    QVERIFY(pt::apply({filter}));
+    startDownload("http://127.0.0.1/page.html");
+    if (library == "litter_stuck") {
+        // Its new version is there while it waits; Annuler stops it.
+        QTRY_VERIFY_WITH_TIMEOUT(beside().size() == users.size() + 2, 20000);
+        QTest::mouseClick(StatusForm->Cancel, Qt::LeftButton);
+    }
+    QVERIFY(completed());
+    QCOMPARE(beside(), (QStringList{".tmp.keep", "tmp", "tmp.pdf", "tmp.zip"}));
+    const QString line = WTD->Outcome->fullText();
+    QVERIFY2(line.contains("removed what the filters left beside it: "), qPrintable(line));
+    // Fermer takes the download alone.
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QCOMPARE(beside(), (QStringList{".tmp.keep", "tmp.pdf", "tmp.zip"}));
+    for (const QString& u : users)
+        QCOMPARE(readFile(folder.filePath(u)), "the user's " + u.toUtf8());
 }
 
 QTEST_MAIN(TstHandBack)
