@@ -358,8 +358,14 @@ void TMain::ClientRead() {
     if (State >= 2 && OutFile && !Route.Pending()) {
         try {
             WriteBody(data, step);
+        } catch (const qm::InOutError& e) {
+            // A full disk or an I/O error: the completion runs over what was written. The
+            // system's words alone do not say what stopped.
+            Client->Close();
+            throw qm::InOutError(e.code(), std::string(e.what()) +
+                                               "\nThe download was stopped: its file could not "
+                                               "be written. What arrived before is kept in it.");
         } catch (...) {
-            // A full disk or an I/O error: the completion runs over what was written.
             Client->Close();
             throw;
         }

@@ -309,6 +309,8 @@ std::string OutcomeText(const TransferOutcome& o) {
         line += Dot + s;
     for (const DigestCheck& d : o.digests)
         line += Dot + d.field + " " + d.algorithm + (d.matches ? " matches" : " does not match");
+    for (const std::string& f : o.unreadableDigests)
+        line += Dot + f + " unreadable, not checked";
     if (o.redirects > 0) {
         line += Dot + ("after " + std::to_string(o.redirects) +
                        (o.redirects == 1 ? " redirect" : " redirects") + ", from " +

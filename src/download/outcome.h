@@ -87,6 +87,8 @@ struct TransferOutcome {
     // Codings the stored body still carries (StillEncoded), and the digests checked.
     std::vector<std::string> stillEncoded;
     std::vector<DigestCheck> digests;
+    // Digest fields the answer holds that give nothing to check ("Content-Digest").
+    std::vector<std::string> unreadableDigests;
 };
 
 // How a transfer ended when that is not a whole 2xx answer, said before anything else.

@@ -1,6 +1,7 @@
 // The main window's report of a transfer: the figures the status window follows, and
 // the outcome line of the "Download Complete" window.
 #include "download/credentials.h"
+#include "download/digests.h"
 #include "download/headerfields.h"
 #include "download/outcome.h"
 #include "download/route.h"
@@ -63,6 +64,10 @@ void TMain::RecordOutcome() {
     if (Digests.Active() && OutcomeData.complete && !OutcomeData.cancelled)
         OutcomeData.digests = Digests.Results();
     Digests.Clear();
+    // A digest field that gives nothing to check is said, not passed over.
+    if (Reader.InBody())
+        OutcomeData.unreadableDigests =
+            qm::UnreadableDigests(Reader.HeaderText(), Reader.StatusCode());
     OutcomeData.redirects = RedirectCount();
     if (OutcomeData.redirects > 0) {
         OutcomeData.firstUrl = qm::MaskUserInfo(FirstUrl());
@@ -148,7 +153,10 @@ void TMain::TransferError(const std::exception& error) {
     // The connection is gone, or waits for Cancel: no time-out ends it any more.
     if (socket)
         Await(qm::Wait::None);
-    OutcomeData.error = socket && !socket->detail().empty() ? socket->detail() : error.what();
+    // The line takes the first line of a box's text; the rest explains it to the box's reader.
+    const std::string what = error.what();
+    OutcomeData.error =
+        socket && !socket->detail().empty() ? socket->detail() : what.substr(0, what.find('\n'));
     if (OutcomeShown)
         ShowOutcome();
 }

@@ -293,6 +293,9 @@ std::string CleanFileName(std::string_view raw) {
     if (start == std::string::npos)
         return {};
     name.erase(0, start);
+    // A leading "~" reads as a home folder in a file dialog's name box.
+    if (name[0] == '~')
+        name[0] = '_';
     // Too long: the stem is cut and a short extension kept, so the type still shows.
     if (name.size() > MaxNameBytes) {
         const std::size_t dot = name.rfind('.');

@@ -22,8 +22,8 @@ std::string UrlFileName(std::string_view url);
 
 // raw made one safe file name: "/" and "\" and control characters become "_",
 // invisible format characters (bidirectional controls, zero-width characters...)
-// are dropped, leading dots and blanks go, trailing blanks go; at most 255 bytes,
-// cut at a character boundary, keeping a short extension. Empty when nothing is left.
+// are dropped, leading dots and blanks go, a leading "~" becomes "_", trailing blanks go; at most
+// 255 bytes, cut at a character boundary, keeping a short extension. Empty when nothing is left.
 std::string CleanFileName(std::string_view raw);
 
 // The name a response gives its body, cleaned: its Content-Disposition (all of the

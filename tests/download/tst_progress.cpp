@@ -44,6 +44,8 @@ private slots:
     void stillEncodedByWhatTheFileShows();
     void announcedDigests_data();
     void announcedDigests();
+    void unreadableDigestsAreSaid_data();
+    void unreadableDigestsAreSaid();
     void base64();
     void displayText();
 };
@@ -644,6 +646,61 @@ void TstProgress::announcedDigests() {
     QCOMPARE(got, found);
 }
 
+// A digest field that gives nothing to check is named; a structured field's byte sequence
+// may leave out its padding.
+void TstProgress::unreadableDigestsAreSaid_data() {
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QStringList>("unreadable");
+    const QByteArray sha256 = "X48E9qOokqqrvdts8nOJRJN3OWDUoyWxBf7kbu9DBPE";
+    QTest::newRow("sha-256 without its padding")
+        << "Content-Digest: sha-256=:" + sha256 + ":\r\n"
+        << 200 << QStringList{"Content-Digest sha-256"} << QStringList();
+    QTest::newRow("bad base64") << QByteArray("Content-Digest: sha-256=:!!not base64!!:\r\n") << 200
+                                << QStringList() << QStringList{"Content-Digest"};
+    QTest::newRow("wrong length") << QByteArray("Repr-Digest: sha-512=:AAAA:\r\n") << 200
+                                  << QStringList() << QStringList{"Repr-Digest"};
+    QTest::newRow("only an algorithm not checked here")
+        << QByteArray("Content-Digest: crc32c=:AAAAAA==:\r\n") << 200 << QStringList()
+        << QStringList{"Content-Digest"};
+    QTest::newRow("an MD5 in hex")
+        << QByteArray("Content-MD5: 9e107d9d372bb6826bd81d3542a419d6\r\n") << 200 << QStringList()
+        << QStringList{"Content-MD5"};
+    QTest::newRow("one read, one not")
+        << "Content-Digest: sha-256=:" + sha256 + "=:\r\nContent-MD5: xyz\r\n"
+        << 200 << QStringList{"Content-Digest sha-256"} << QStringList{"Content-MD5"};
+    QTest::newRow("206: Repr-Digest is not for its body")
+        << QByteArray("Repr-Digest: sha-256=:bad:\r\n") << 206 << QStringList() << QStringList();
+    QTest::newRow("none") << QByteArray("ETag: \"x\"\r\n") << 200 << QStringList() << QStringList();
+}
+
+void TstProgress::unreadableDigestsAreSaid() {
+    QFETCH(QByteArray, fields);
+    QFETCH(int, status);
+    QFETCH(QStringList, found);
+    QFETCH(QStringList, unreadable);
+    const std::string header =
+        "HTTP/1.1 " + std::to_string(status) + " X\r\n" + fields.toStdString();
+    QStringList got;
+    for (const qm::AnnouncedDigest& d : qm::AnnouncedDigests(header, status))
+        got << QString::fromStdString(d.field + " " + d.algorithm);
+    QCOMPARE(got, found);
+    QStringList said;
+    for (const std::string& f : qm::UnreadableDigests(header, status))
+        said << QString::fromStdString(f);
+    QCOMPARE(said, unreadable);
+    qm::TransferOutcome o;
+    o.statusLine = "HTTP/1.1 200 OK";
+    o.complete = true;
+    o.unreadableDigests.assign(said.size(), "");
+    for (qsizetype i = 0; i < said.size(); ++i)
+        o.unreadableDigests[i] = said[i].toStdString();
+    const QString line = QString::fromStdString(qm::OutcomeText(o));
+    for (const QString& f : said)
+        QVERIFY2(line.contains(" · " + f + " unreadable, not checked"), qPrintable(line));
+}
+
 // Base64 as digests carry it: the standard alphabet, padded, nothing else.
 void TstProgress::base64() {
     const struct {
@@ -658,6 +715,21 @@ void TstProgress::base64() {
     for (const auto& c : cases) {
         std::string out;
         QCOMPARE(qm::DecodeBase64(c.in, out), c.ok);
+        if (c.ok)
+            QCOMPARE(QByteArray::fromStdString(out), QByteArray(c.out));
+    }
+    // A structured field's byte sequence may leave its padding out, never half of it.
+    const struct {
+        const char* in;
+        bool ok;
+        const char* out;
+    } unpadded[] = {
+        {"QQ", true, "A"}, {"QUI", true, "AB"}, {"QUJD", true, "ABC"}, {"QQ==", true, "A"},
+        {"Q", false, ""},  {"QQ=", false, ""},  {"QU I", false, ""},
+    };
+    for (const auto& c : unpadded) {
+        std::string out;
+        QCOMPARE(qm::DecodeBase64(c.in, out, true), c.ok);
         if (c.ok)
             QCOMPARE(QByteArray::fromStdString(out), QByteArray(c.out));
     }

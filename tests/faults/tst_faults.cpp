@@ -272,6 +272,12 @@ void TstFaults::diskFullWhileBodyArrives() {
     QCOMPARE(errors.errors.size(), 1);
     QVERIFY2(errors.errors.first().startsWith("Erreur E/S 27 : File too large"),
              qPrintable(errors.errors.first()));
+    // Not the system's words alone: the box says what stopped, the line keeps it short.
+    QVERIFY2(errors.errors.first().contains("\nThe download was stopped: its file could not be "
+                                            "written. What arrived before is kept in it."),
+             qPrintable(errors.errors.first()));
+    QVERIFY2(!WTD->Outcome->fullText().contains("The download was stopped"),
+             qPrintable(WTD->Outcome->fullText()));
     QCOMPARE(readFile(tmpPath()), body.left(100000));
 }
 

@@ -68,6 +68,11 @@ void TstSaveName::fromTheAddress_data() {
                                                  << "";
     QTest::newRow("a dot-file") << "http://h/.bashrc"
                                 << "bashrc";
+    // The dialog would read it as the home folder and show that.
+    QTest::newRow("a home folder") << "http://h/~"
+                                   << "_";
+    QTest::newRow("a user's home folder") << "http://h/%7Eroot"
+                                          << "_root";
     QTest::newRow("dots and blanks in front") << "http://h/..%20.%20x.txt"
                                               << "x.txt";
     QTest::newRow("dot dot") << "http://h/a/.."
