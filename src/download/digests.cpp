@@ -44,7 +44,7 @@ bool strongest(std::string_view list, AnnouncedDigest& out) {
         for (std::size_t i = 0; i < rank; ++i) {
             std::string bytes;
             if (SameToken(key, DictionaryAlgorithms[i].name) &&
-                DecodeBase64(value.substr(1, value.size() - 2), bytes) &&
+                DecodeBase64(value.substr(1, value.size() - 2), bytes, true) &&
                 bytes.size() == DictionaryAlgorithms[i].size) {
                 rank = i;
                 out.algorithm = DictionaryAlgorithms[i].name;
@@ -57,8 +57,13 @@ bool strongest(std::string_view list, AnnouncedDigest& out) {
 
 } // namespace
 
-bool DecodeBase64(std::string_view text, std::string& out) {
+bool DecodeBase64(std::string_view text, std::string& out, bool paddingOptional) {
     out.clear();
+    if (paddingOptional && text.size() % 4 > 1 && text.find('=') == std::string_view::npos) {
+        std::string padded(text);
+        padded.append(4 - text.size() % 4, '=');
+        return DecodeBase64(padded, out);
+    }
     if (text.size() % 4 != 0)
         return false;
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -86,16 +91,41 @@ bool DecodeBase64(std::string_view text, std::string& out) {
     return true;
 }
 
+namespace {
+
+std::string lowered(const char* field) {
+    std::string lower(field);
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
+}
+
+} // namespace
+
+std::vector<std::string> UnreadableDigests(std::string_view header, int statusCode) {
+    const std::vector<AnnouncedDigest> found = AnnouncedDigests(header, statusCode);
+    std::vector<std::string> unreadable;
+    for (const char* field : {"Content-Digest", "Repr-Digest", "Content-MD5"}) {
+        if (statusCode == 206 && std::string_view(field) == "Repr-Digest")
+            continue;
+        if (FieldValues(header, lowered(field)).empty())
+            continue;
+        bool read = false;
+        for (const AnnouncedDigest& d : found)
+            read = read || d.field == field;
+        if (!read)
+            unreadable.emplace_back(field);
+    }
+    return unreadable;
+}
+
 std::vector<AnnouncedDigest> AnnouncedDigests(std::string_view header, int statusCode) {
     std::vector<AnnouncedDigest> found;
     for (const char* field : {"Content-Digest", "Repr-Digest"}) {
         if (statusCode == 206 && std::string_view(field) == "Repr-Digest")
             continue;
-        std::string lower(field);
-        for (char& c : lower)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         AnnouncedDigest d;
-        if (strongest(FieldList(header, lower), d)) {
+        if (strongest(FieldList(header, lowered(field)), d)) {
             d.field = field;
             found.push_back(d);
         }

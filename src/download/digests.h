@@ -21,7 +21,12 @@ struct AnnouncedDigest {
 // For a 206 answer Repr-Digest covers more than the body, so it is left out.
 std::vector<AnnouncedDigest> AnnouncedDigests(std::string_view header, int statusCode);
 
-// Base64 (the standard alphabet, padding required): false when text is not exactly that.
-bool DecodeBase64(std::string_view text, std::string& out);
+// The fields of those that the header holds but that give nothing to check: no known
+// algorithm with a value that can be read ("Content-Digest", "Content-MD5").
+std::vector<std::string> UnreadableDigests(std::string_view header, int statusCode);
+
+// Base64 (the standard alphabet, padding required unless paddingOptional, as a structured
+// field's byte sequence allows): false when text is not exactly that.
+bool DecodeBase64(std::string_view text, std::string& out, bool paddingOptional = false);
 
 } // namespace qm

@@ -1,5 +1,6 @@
 // The download engine: methods of the main window, and the status window's Cancel.
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "platform/hasher.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_errorguard.h"
+#include "plugins/piconf.h"
+#include "result/ownedfiles.h"
 #include "result/savename.h"
 #include "result/wtdform.h"
 #include "shell/mainunit.h"
@@ -364,8 +367,14 @@ void TMain::ClientRead() {
     if (State >= 2 && OutFile && !Route.Pending()) {
         try {
             WriteBody(data, step);
+        } catch (const qm::InOutError& e) {
+            // A full disk or an I/O error: the completion runs over what was written. The
+            // system's words alone do not say what stopped.
+            Client->Close();
+            throw qm::InOutError(e.code(), std::string(e.what()) +
+                                               "\nThe download was stopped: its file could not "
+                                               "be written. What arrived before is kept in it.");
         } catch (...) {
-            // A full disk or an I/O error: the completion runs over what was written.
             Client->Close();
             throw;
         }
@@ -567,7 +576,11 @@ void TMain::ClientDisconnect() {
         }
     }
     ResumeAt = PointToResume();
+    // The file this download wrote is the run's own; what an empty host finds there is not.
+    const bool wrote = OutFile != nullptr;
     OutFile.reset();
+    if (wrote)
+        qm::RunFiles().Made(TempFile);
     ReceivedFile = qm::IdentityOf(TempFile);
     WTD->BodyReceived(TempFile, Reader.ContentType());
     WTD->FinalUrl = FinalUrl();
@@ -582,7 +595,19 @@ void TMain::ClientDisconnect() {
     EndLinePending = true;
     QMetaObject::invokeMethod(
         this, [this] { qm::guarded([this] { WriteEndLine(); }); }, Qt::QueuedConnection);
-    RunFilters(TempFile, [this](const TFilterOutcome& outcome) { FinishDownload(outcome); });
+    // What the filters leave beside the file, however the chain ends, goes with it.
+    RunFilters(TempFile, [this, before = qm::NamesBeside(TempFile)](const TFilterOutcome& outcome) {
+        const std::vector<std::string> left = qm::RemoveLeftBeside(TempFile, before);
+        FinishDownload(outcome);
+        if (!left.empty()) {
+            std::string names;
+            for (const std::string& n : left)
+                names += (names.empty() ? "" : ", ") + n;
+            OutcomeData.note += (OutcomeData.note.empty() ? "" : "; ") +
+                                std::string("removed what the filters left beside it: ") + names;
+            ShowOutcome();
+        }
+    });
     if (FiltersRunning()) {
         // The filters run in the filter host while the windows stay live: the status
         // window, whose Cancel stops them, stays up and the main window takes no input
@@ -596,8 +621,16 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     // A chain that was stopped or failed is said in the outcome line, and so is a file
     // the filters changed (a decoded page is larger than what came).
     OutcomeData.note = FilterNote;
+    // What the filters left is checked before anything is said of it: a link's or a
+    // folder's size is not the download's.
+    std::vector<std::string> ran;
+    for (int i = 0; i < PIConfForm->Used->count(); ++i)
+        ran.push_back(PIConfForm->Used->item(i)->text().toStdString());
+    WTD->FiltersDone(ran);
     const std::optional<qm::FileIdentity> filtered = qm::IdentityOf(TempFile);
-    if (filtered && static_cast<std::uint64_t>(filtered->size) != OutcomeData.stored)
+    if (!WTD->FileFit())
+        OutcomeData.note += (OutcomeData.note.empty() ? "" : "; ") + WTD->FileRefusal();
+    else if (filtered && static_cast<std::uint64_t>(filtered->size) != OutcomeData.stored)
         OutcomeData.filtered = filtered->size;
     OutcomeData.stillEncoded = qm::StillEncoded(CodingFactsAfter(outcome, filtered));
     setEnabled(true);
@@ -605,7 +638,10 @@ void TMain::FinishDownload(const TFilterOutcome& outcome) {
     ShowOutcome();
     WTD->OfferResume(ResumeAt && qm::IdentityOf(TempFile) == ReceivedFile);
     qm::bringForward(WTD);
-    WTD->ComputeSha256();
+    if (WTD->FileFit())
+        WTD->ComputeSha256();
+    else
+        WTD->ForgetSha256();
     // The download is complete all the same: the file is as the filters left it. A filter
     // that crashed or threw is said in a box as well.
     if (outcome.kind == TFilterOutcome::Kind::Crashed ||

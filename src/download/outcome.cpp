@@ -1,5 +1,8 @@
 #include "download/outcome.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include "download/progress.h"
 #include "quillomere/plugin.h"
 
@@ -71,7 +74,77 @@ std::string sizeText(const TransferOutcome& o) {
     return text;
 }
 
+// The words for an answer that is not a success, by its code.
+std::string statusVerdict(int status) {
+    const std::string code = " (" + std::to_string(status) + ")";
+    switch (status) {
+    case 401:
+        return "Not authorised" + code;
+    case 403:
+        return "Forbidden" + code;
+    case 404:
+        return "Not found" + code;
+    case 407:
+        return "Proxy authentication required" + code;
+    case 410:
+        return "Gone" + code;
+    case 416:
+        return "Range not satisfiable" + code;
+    case 429:
+        return "Too many requests" + code;
+    case 304:
+        return "Not modified" + code;
+    default:
+        break;
+    }
+    if (status >= 500 && status <= 599)
+        return "Server error" + code;
+    if (status >= 400 && status <= 499)
+        return "Client error" + code;
+    if (status >= 300 && status <= 399)
+        return "Redirect not followed" + code;
+    if (status >= 100 && status <= 199)
+        return "No final answer" + code;
+    return "Unusual answer" + code;
+}
+
+bool success(int status) {
+    return status >= 200 && status <= 299;
+}
+
 } // namespace
+
+Ending EndingOf(const TransferOutcome& o) {
+    Ending e;
+    const bool failed = !o.error.empty() || !o.timeout.empty();
+    if (o.statusLine.empty()) {
+        e.verdict = o.cancelled && !failed ? "Cancelled" : "No answer";
+        // A resume that got no answer keeps the part it had.
+        e.saveMark = o.stored == 0 ? "empty" : "incomplete";
+        return e;
+    }
+    // The code, from the status line when it was not recorded apart.
+    int status = o.status;
+    const std::size_t space = o.statusLine.find(' ');
+    if (status == 0 && space != std::string::npos)
+        status = std::atoi(o.statusLine.c_str() + space + 1);
+    // An answer to a resume that was not taken left the earlier part as it was.
+    const bool ownBody = o.notResumed.empty();
+    e.errorPage = ownBody && !success(status);
+    if (e.errorPage) {
+        const bool error = status >= 400 && status <= 599;
+        e.saveMark = std::to_string(status) + (error ? " error page" : " answer");
+    }
+    if (!o.complete)
+        e.saveMark += e.saveMark.empty() ? "incomplete" : ", incomplete";
+    if (o.cancelled && !failed)
+        e.verdict = "Cancelled";
+    else if (e.errorPage)
+        e.verdict = statusVerdict(status);
+    else if (!o.complete)
+        e.verdict = "Incomplete";
+    return e;
+}
 
 std::string DisplayText(std::string_view text, std::size_t maxChars) {
     std::string out;
@@ -101,36 +174,93 @@ std::string DisplayText(std::string_view text, std::size_t maxChars) {
     return out;
 }
 
+namespace {
+
+// "1a3f" or "1a3f;ext", then CR LF: the start of a chunk-framed body.
+std::size_t chunkLineEnd(std::string_view head) {
+    std::size_t digits = 0;
+    while (digits < head.size() && digits <= 16 &&
+           std::isxdigit(static_cast<unsigned char>(head[digits])))
+        ++digits;
+    if (digits == 0 || digits > 16)
+        return std::string_view::npos;
+    const std::size_t end = head.find("\r\n", digits);
+    if (end == std::string_view::npos || (end != digits && head[digits] != ';'))
+        return std::string_view::npos;
+    return end + 2;
+}
+
+bool looksGzip(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+           static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+bool isGzip(std::string_view coding) {
+    const auto same = [&](std::string_view name) {
+        if (coding.size() != name.size())
+            return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(coding[i])) != name[i])
+                return false;
+        }
+        return true;
+    };
+    return same("gzip") || same("x-gzip");
+}
+
+} // namespace
+
 std::vector<std::string> StillEncoded(const CodingFacts& facts) {
     std::vector<std::string> still;
     if (facts.empty)
         return still;
-    bool dechunked = false;
-    bool decoded = false;
+    bool claimedDechunked = false;
+    bool claimedDecoded = false;
     // Why a coding stayed: the remarks of filters that took nothing off, in chain order
     // (the decoder's own words say enough; its name would crowd the line); the chunk
     // framing, undone first, takes the first of them.
     std::vector<std::string> remarks;
     for (const FilterReport& r : facts.reports) {
-        dechunked = dechunked || (r.removed & QUILLOMERE_REMOVED_TRANSFER_CODING) != 0;
-        decoded = decoded || (r.removed & QUILLOMERE_REMOVED_CONTENT_CODING) != 0;
+        claimedDechunked =
+            claimedDechunked || (r.removed & QUILLOMERE_REMOVED_TRANSFER_CODING) != 0;
+        claimedDecoded = claimedDecoded || (r.removed & QUILLOMERE_REMOVED_CONTENT_CODING) != 0;
         if (r.removed == 0 && !r.remark.empty())
             remarks.push_back(DisplayText(r.remark, 80));
     }
     std::size_t next = 0;
-    const auto why = [&] {
+    const auto why = [&](bool claimed, const char* shows) {
         if (next < remarks.size())
             return remarks[next++];
+        if (claimed && facts.fileUnchanged)
+            return std::string("a filter said it decoded it, but the file is as it arrived");
+        if (claimed)
+            return std::string("a filter said it decoded it, but the file still holds ") + shows;
         return std::string(facts.fileUnchanged ? "no filter decoded it"
                                                : "no filter said it decoded it");
     };
-    if (facts.chunked && !dechunked)
-        still.push_back("still chunked: " + why());
-    if (!facts.contentCodings.empty() && !decoded) {
-        std::string codings;
-        for (const std::string& c : facts.contentCodings)
-            codings += (codings.empty() ? "" : ", ") + DisplayText(c, 20);
-        still.push_back("still compressed (" + codings + "): " + why());
+    // A claim is no more than a claim: a file left as it arrived still carries its codings,
+    // and where the file's first bytes can tell (chunk framing, gzip), they decide.
+    std::string_view body = facts.head ? std::string_view(*facts.head) : std::string_view();
+    bool stillChunked = facts.chunked && (!claimedDechunked || facts.fileUnchanged);
+    if (facts.chunked && facts.head) {
+        const std::size_t line = chunkLineEnd(body);
+        stillChunked = line != std::string_view::npos;
+        if (stillChunked)
+            body.remove_prefix(line);
+    }
+    if (stillChunked)
+        still.push_back("still chunked: " + why(claimedDechunked, "chunk framing"));
+    if (!facts.contentCodings.empty()) {
+        bool stillCoded = !claimedDecoded || facts.fileUnchanged;
+        if (facts.head && isGzip(facts.contentCodings.back()))
+            stillCoded = looksGzip(body);
+        if (stillCoded) {
+            std::string codings;
+            for (const std::string& c : facts.contentCodings)
+                codings += (codings.empty() ? "" : ", ") + DisplayText(c, 20);
+            still.push_back("still compressed (" + codings +
+                            "): " + why(claimedDecoded, "gzip data"));
+        }
     }
     return still;
 }
@@ -152,7 +282,10 @@ std::string OutcomeText(const TransferOutcome& o) {
         line = "Cancelled after " + sizeText(o);
     } else {
         // The verdict leads: the middle of a long line is what a narrow window cuts.
-        if (!o.complete)
+        const Ending ending = EndingOf(o);
+        if (ending.errorPage)
+            line = ending.verdict + (o.complete ? ": " : ", incomplete: ");
+        else if (!o.complete)
             line = "Incomplete: ";
         line += DisplayText(o.statusLine) + Dot + sizeText(o);
         if (!o.contentType.empty())
@@ -178,6 +311,8 @@ std::string OutcomeText(const TransferOutcome& o) {
         line += Dot + s;
     for (const DigestCheck& d : o.digests)
         line += Dot + d.field + " " + d.algorithm + (d.matches ? " matches" : " does not match");
+    for (const std::string& f : o.unreadableDigests)
+        line += Dot + f + " unreadable, not checked";
     if (o.redirects > 0) {
         line += Dot + ("after " + std::to_string(o.redirects) +
                        (o.redirects == 1 ? " redirect" : " redirects") + ", from " +

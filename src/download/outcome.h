@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,14 +48,19 @@ struct CodingFacts {
     bool empty = false;                      // nothing was stored
     bool fileUnchanged = true;               // no filter changed the file
     std::vector<FilterReport> reports;       // in chain order
+    // The first bytes of the file after the filters; none when they could not be read.
+    std::optional<std::string> head;
 };
 
 // One phrase for each coding still on the stored body, with why: "still chunked: ...",
-// "still compressed (gzip): ...". Empty when the body holds what was sent, decoded.
+// "still compressed (gzip): ...". Empty when the body holds what was sent, decoded. What
+// the file shows decides where it can tell (chunk framing, gzip); a filter's claim never
+// outweighs it, nor a file left as it arrived.
 std::vector<std::string> StillEncoded(const CodingFacts& facts);
 
 struct TransferOutcome {
     std::string statusLine;   // of the final answer; empty when no answer came
+    int status = 0;           // its code; 0 when no answer came
     std::string contentType;  // of the final answer; may be empty
     std::uint64_t stored = 0; // bytes in the file
     // The file's size once the filters changed it (decoded, say); -1 when they did not.
@@ -84,9 +90,24 @@ struct TransferOutcome {
     // Codings the stored body still carries (StillEncoded), and the digests checked.
     std::vector<std::string> stillEncoded;
     std::vector<DigestCheck> digests;
+    // Digest fields the answer holds that give nothing to check ("Content-Digest").
+    std::vector<std::string> unreadableDigests;
 };
 
-// The line for the window.
+// How a transfer ended when that is not a whole 2xx answer, said before anything else.
+struct Ending {
+    // "Not found (404)", "Server error (500)", "Incomplete", "No answer", "Cancelled"...;
+    // empty for a whole 2xx answer.
+    std::string verdict;
+    // What the stored file is, for a name that says so: "404 error page", "incomplete",
+    // "404 error page, incomplete", "empty"; empty for the whole content asked for.
+    std::string saveMark;
+    // The file holds the server's page about its answer, not the content asked for.
+    bool errorPage = false;
+};
+Ending EndingOf(const TransferOutcome& outcome);
+
+// The line for the window; it starts with the verdict when there is one.
 std::string OutcomeText(const TransferOutcome& outcome);
 
 // How the transfer ended, for the log's line after it: the failure, the time-out, the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "result/ownedfiles.h"
 
 namespace qm {
 
@@ -14,6 +15,14 @@ OutputPathCleared MakeWayForOutput(const std::string& path) {
     case PathKind::None:
         break;
     case PathKind::Regular:
+        // Only a file the program made goes; anyone else's is kept, out of the way.
+        if (!RunFiles().Owns(path) && !LooksLikeAnEarlierRunsFile(path)) {
+            cleared.movedTo = MoveToFreeName(path, ".set-aside-");
+            break;
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw ioError(errno, path);
+        break;
     case PathKind::Link:
     case PathKind::Fifo:
     case PathKind::Socket:
@@ -38,8 +47,9 @@ std::string ClearedNote(const std::string& path, const OutputPathCleared& cleare
     };
     switch (cleared.found) {
     case PathKind::None:
-    case PathKind::Regular:
         return std::string();
+    case PathKind::Regular:
+        return cleared.movedTo.empty() ? std::string() : moved("a file the program did not make");
     case PathKind::Link:
         return removed("a link") + " (what it pointed to is untouched)";
     case PathKind::Fifo:

@@ -12,10 +12,11 @@ struct OutputPathCleared {
     std::string movedTo; // the new name of what was moved aside; empty when nothing was
 };
 
-// Frees path for a new private regular file. The file of an earlier download goes; so do a
+// Frees path for a new private regular file. The file of an earlier download goes (one
+// this run made, or one as the program makes them: the user's, private, one link); so do a
 // link, a FIFO and a socket, whose removal loses no data (a link's target is left alone).
-// A folder, a device or anything else is moved aside to a free name beside it
-// ("tmp.set-aside-1"). Throws qm::InOutError when the path cannot be freed.
+// Any other regular file, a folder, a device or anything else is moved aside to a free
+// name beside it ("tmp.set-aside-1"). Throws qm::InOutError when the path cannot be freed.
 OutputPathCleared MakeWayForOutput(const std::string& path);
 
 // What the user is told of it, naming the paths; empty when only an earlier download's

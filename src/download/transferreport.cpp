@@ -1,11 +1,13 @@
 // The main window's report of a transfer: the figures the status window follows, and
 // the outcome line of the "Download Complete" window.
 #include "download/credentials.h"
+#include "download/digests.h"
 #include "download/headerfields.h"
 #include "download/outcome.h"
 #include "download/route.h"
 #include "download/statusf.h"
 #include "platform/errors.h"
+#include "platform/filecopy.h"
 #include "platform/qt_clientsocket.h"
 #include "platform/qt_elidedlabel.h"
 #include "result/wtdform.h"
@@ -33,6 +35,7 @@ void TMain::BeginOutcome() {
 
 void TMain::RecordOutcome() {
     OutcomeData.statusLine = Reader.StatusLine();
+    OutcomeData.status = Reader.StatusCode();
     OutcomeData.contentType = Reader.ContentType();
     OutcomeData.stored = OutFile ? static_cast<std::uint64_t>(OutFile->Size()) : 0;
     OutcomeData.expected = Reader.ContentLength();
@@ -64,6 +67,10 @@ void TMain::RecordOutcome() {
     if (Digests.Active() && OutcomeData.complete && !OutcomeData.cancelled)
         OutcomeData.digests = Digests.Results();
     Digests.Clear();
+    // A digest field that gives nothing to check is said, not passed over.
+    if (Reader.InBody())
+        OutcomeData.unreadableDigests =
+            qm::UnreadableDigests(Reader.HeaderText(), Reader.StatusCode());
     OutcomeData.redirects = RedirectCount();
     if (OutcomeData.redirects > 0) {
         OutcomeData.firstUrl = qm::MaskUserInfo(FirstUrl());
@@ -157,10 +164,17 @@ qm::CodingFacts TMain::CodingFactsAfter(const TFilterOutcome& chain,
     facts.fileUnchanged = now == ReceivedFile;
     for (const TFilterReport& r : chain.reports)
         facts.reports.push_back({r.plugIn, r.removed, r.remark});
+    // The stored bytes speak for themselves; only the file checked after the filters.
+    if (WTD->FileFit()) {
+        std::string head = qm::ReadRegularHead(TempFile, 256);
+        if (!head.empty())
+            facts.head = std::move(head);
+    }
     return facts;
 }
 
 void TMain::ShowOutcome() {
+    WTD->ShowEnding(qm::EndingOf(OutcomeData));
     WTD->Outcome->setFullText(QString::fromStdString(qm::OutcomeText(OutcomeData)));
     OutcomeShown = true;
 }
@@ -181,7 +195,10 @@ void TMain::TransferError(const std::exception& error) {
     // The connection is gone, or waits for Cancel: no time-out ends it any more.
     if (socket)
         Await(qm::Wait::None);
-    OutcomeData.error = socket && !socket->detail().empty() ? socket->detail() : error.what();
+    // The line takes the first line of a box's text; the rest explains it to the box's reader.
+    const std::string what = error.what();
+    OutcomeData.error =
+        socket && !socket->detail().empty() ? socket->detail() : what.substr(0, what.find('\n'));
     if (OutcomeShown)
         ShowOutcome();
 }

@@ -32,6 +32,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset(int fd = -1) {
         if (fd_ >= 0)
             ::close(fd_);
@@ -257,11 +262,18 @@ void CopyAtomically(const std::string& from, const std::string& to, CopyMode mod
     }
 }
 
-std::string ReadRegularHead(const std::string& path, std::size_t max) {
+int OpenRegularForReading(const std::string& path) {
     Fd fd(eintrSafe(
         [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return fd.release();
+}
+
+std::string ReadRegularHead(const std::string& path, std::size_t max) {
+    Fd fd(OpenRegularForReading(path));
+    if (fd.get() < 0)
         return {};
     std::string head(max, '\0');
     std::size_t got = 0;

@@ -43,4 +43,8 @@ void SetUnnamedTemporaryFiles(bool use);
 // without blocking; empty when there is no regular file there or it cannot be read.
 std::string ReadRegularHead(const std::string& path, std::size_t max);
 
+// A descriptor open for reading on the regular file at path, opened without following a
+// link and without blocking (a FIFO never hangs); -1 when no regular file is there.
+int OpenRegularForReading(const std::string& path);
+
 } // namespace qm

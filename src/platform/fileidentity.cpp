@@ -11,9 +11,7 @@
 
 namespace qm {
 
-namespace {
-
-FileIdentity identityOf(const struct stat& st) {
+FileIdentity IdentityFromStat(const struct stat& st) {
     FileIdentity id;
     id.device = st.st_dev;
     id.inode = st.st_ino;
@@ -22,6 +20,8 @@ FileIdentity identityOf(const struct stat& st) {
     id.ctimeNs = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
     return id;
 }
+
+namespace {
 
 std::optional<std::string> realPath(const std::string& path) {
     char* r = ::realpath(path.c_str(), nullptr);
@@ -36,7 +36,7 @@ std::optional<FileIdentity> statIdentity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return identityOf(st);
+    return IdentityFromStat(st);
 }
 
 void split(const std::string& path, std::string& folder, std::string& name) {
@@ -51,7 +51,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     struct stat st {};
     if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
-    return identityOf(st);
+    return IdentityFromStat(st);
 }
 
 std::optional<FileIdentity> IdentityOfOpen(int handle) {
@@ -77,7 +77,7 @@ ResolvedPath Resolve(const std::string& path) {
         if (!real)
             throw unusable(errno, folder);
         r.path = *real;
-        r.file = identityOf(st);
+        r.file = IdentityFromStat(st);
         r.kind = S_ISREG(st.st_mode)   ? ResolvedPath::Kind::Regular
                  : S_ISDIR(st.st_mode) ? ResolvedPath::Kind::Folder
                                        : ResolvedPath::Kind::Other;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 namespace qm {
 
 struct FileIdentity {
@@ -20,6 +22,9 @@ struct FileIdentity {
     // The same file, whatever happened to its content since.
     bool sameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
 };
+
+// The identity of the file st describes.
+FileIdentity IdentityFromStat(const struct stat& st);
 
 // The identity of what lies at path (a link itself, not followed); none when
 // nothing is there.

@@ -15,6 +15,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "platform/filecopy.h"
 #include "result/sniff.h"
 #include "result/viewerpages.h"
 
@@ -265,8 +266,10 @@ void LocalPageHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 }
 
 void LocalPageHandler::serve(QWebEngineUrlRequestJob* job) {
-    auto* file = new QFile(MainFile, job);
-    if (!QFileInfo(MainFile).isFile() || !file->open(QIODevice::ReadOnly)) {
+    // Never through a link, and never waiting on a pipe.
+    auto* file = new QFile(job);
+    const int fd = OpenRegularForReading(QFile::encodeName(MainFile).toStdString());
+    if (fd < 0 || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         replyPage(job, pages::deleted());
         return;
     }

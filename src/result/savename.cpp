@@ -293,6 +293,9 @@ std::string CleanFileName(std::string_view raw) {
     if (start == std::string::npos)
         return {};
     name.erase(0, start);
+    // A leading "~" reads as a home folder in a file dialog's name box.
+    if (name[0] == '~')
+        name[0] = '_';
     // Too long: the stem is cut and a short extension kept, so the type still shows.
     if (name.size() > MaxNameBytes) {
         const std::size_t dot = name.rfind('.');
@@ -361,6 +364,25 @@ std::string ProposedSaveName(std::string_view name, std::string_view type) {
     if (!name.empty())
         return std::string(name);
     return "download" + std::string(ExtensionForType(type));
+}
+
+std::string MarkedSaveName(std::string_view name, std::string_view mark,
+                           std::string_view pageType) {
+    if (mark.empty())
+        return std::string(name);
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension =
+        dot != std::string_view::npos && dot > 0 && name.size() - dot <= MaxKeptExtension;
+    const std::string_view stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = pageType.empty()
+                                      ? std::string(hasExtension ? name.substr(dot) : "")
+                                      : std::string(ExtensionForType(pageType));
+    // The stem gives way to the mark: the mark is what must show.
+    const std::string suffix = " (" + std::string(mark) + ")" + extension;
+    const std::string marked =
+        std::string(cutAt(stem, MaxNameBytes - std::min(suffix.size(), MaxNameBytes))) + suffix;
+    const std::string clean = CleanFileName(marked);
+    return clean.empty() ? std::string(name) : clean;
 }
 
 } // namespace qm

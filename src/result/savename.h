@@ -22,8 +22,8 @@ std::string UrlFileName(std::string_view url);
 
 // raw made one safe file name: "/" and "\" and control characters become "_",
 // invisible format characters (bidirectional controls, zero-width characters...)
-// are dropped, leading dots and blanks go, trailing blanks go; at most 255 bytes,
-// cut at a character boundary, keeping a short extension. Empty when nothing is left.
+// are dropped, leading dots and blanks go, a leading "~" becomes "_", trailing blanks go; at most
+// 255 bytes, cut at a character boundary, keeping a short extension. Empty when nothing is left.
 std::string CleanFileName(std::string_view raw);
 
 // The name a response gives its body, cleaned: its Content-Disposition (all of the
@@ -38,5 +38,10 @@ std::string_view ExtensionForType(std::string_view type);
 // name when it is not empty, else "download" with the extension of type, the MIME
 // type of what the file holds.
 std::string ProposedSaveName(std::string_view name, std::string_view type);
+
+// name with mark before its extension: "report (incomplete).pdf". For a page that is not
+// the content asked for (pageType, its MIME type, not empty) the extension is the page's
+// own: "report (404 error page).html". name as it is when mark is empty.
+std::string MarkedSaveName(std::string_view name, std::string_view mark, std::string_view pageType);
 
 } // namespace qm

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/filecopy.h"
 #include "platform/fileidentity.h"
+#include "result/ownedfiles.h"
 
 namespace qm::saving {
 
@@ -203,6 +204,7 @@ std::string MakeBrowserCopy(const std::string& download, const std::string& held
         copyFailed("Could not make the browser's copy", copy, e.what(), existed,
                    "The copy that was there is unchanged.");
     }
+    RunFiles().Made(copy);
     return copy;
 }
 

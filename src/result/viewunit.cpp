@@ -25,6 +25,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "platform/filecopy.h"
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "platform/qt_glshare.h"
@@ -294,8 +295,12 @@ void TView::Navigate(const std::string& path, const std::string& serverType,
         return;
     }
     PrepareEngine();
-    QFile file(OpenPath);
-    const qint64 size = file.open(QIODevice::ReadOnly) ? file.size() : 0;
+    // Never through a link, and never waiting on a pipe.
+    QFile file;
+    const int fd = qm::OpenRegularForReading(QFile::encodeName(OpenPath).toStdString());
+    const qint64 size = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+                            ? file.size()
+                            : 0;
     const QByteArray head = file.read(qm::sniff::HeaderBytes);
     const qm::sniff::Verdict v = qm::sniff::classify(
         std::string_view(head.constData(), static_cast<std::size_t>(head.size())), serverType);
@@ -411,9 +416,8 @@ void TView::openElsewhere() {
     if (OpenPath.isEmpty())
         return;
     const std::string path = QFile::encodeName(OpenPath).toStdString();
-    QFile file(OpenPath);
     const QByteArray head =
-        file.open(QIODevice::ReadOnly) ? file.read(qm::sniff::HeaderBytes) : QByteArray();
+        QByteArray::fromStdString(qm::ReadRegularHead(path, qm::sniff::HeaderBytes));
     const qm::sniff::Verdict v = qm::sniff::classify(
         std::string_view(head.constData(), static_cast<std::size_t>(head.size())),
         ServerType.toStdString());

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include "platform/errors.h"
 #include "platform/filecopy.h"
 #include "platform/filestream.h"
 #include "platform/hasher.h"
@@ -18,6 +19,7 @@
 #include "platform/qt_errorguard.h"
 #include "platform/qt_forms.h"
 #include "platform/qt_shell.h"
+#include "result/ownedfiles.h"
 #include "result/savename.h"
 #include "result/saving.h"
 #include "result/sniff.h"
@@ -191,23 +193,37 @@ qm::sniff::Verdict TWTD::HeldVerdict() const {
                                ServerTypeIfUnchanged());
 }
 
+void TWTD::ShowEnding(const qm::Ending& ending) {
+    Ending = ending;
+    const QString title = QStringLiteral("Download Complete");
+    setWindowTitle(ending.verdict.empty() ? title
+                                          : QString::fromStdString(ending.verdict) +
+                                                QStringLiteral(" \u2014 ") + title);
+}
+
 void TWTD::SaveAsClick() {
+    RequireChecked();
     QFileDialog* dialog = saveDialog();
     // What the file holds now, after the filters: it names the file when the server
-    // did not, and decides which files the dialog shows.
+    // did not, and decides which files the dialog shows. An error page or a part is
+    // named for what it is, so that Enter never stores it as the file asked for.
     const qm::sniff::Verdict held = HeldVerdict();
-    const QString proposed = QString::fromStdString(qm::ProposedSaveName(ProposedName, held.type));
+    const QString proposed = QString::fromStdString(
+        qm::MarkedSaveName(qm::ProposedSaveName(ProposedName, held.type), Ending.saveMark,
+                           Ending.errorPage ? held.type : std::string()));
     dialog->setDirectory(qm::saving::StartFolder(LastSaveFolder));
     dialog->selectNameFilter(qm::saving::FilterFor(held.kind, proposed));
     dialog->selectFile(proposed);
     const QString target = RunDialog(dialog);
     if (target.isEmpty())
         return;
-    LastSaveFolder = QFileInfo(target).absolutePath();
     qm::saving::SaveCopy(this, DownloadFile, fileName(target));
+    // Only a folder saved into is where the next dialog starts.
+    LastSaveFolder = QFileInfo(target).absolutePath();
 }
 
 void TWTD::OpenClick() {
+    RequireChecked();
     if (OpenMNotepad->isChecked())
         qm::Shell::openInTextEditor(DownloadFile);
     if (OpenMIE->isChecked()) {
@@ -255,16 +271,40 @@ void TWTD::FormClose() {
         return; // no download yet: "" + ".html" would name a file of the current folder
     // A download that is still writing the file, or one that ended after this window
     // was shown, owns it: closing an older showing must not take it away.
+    // Only what this run made goes: a file of the user's with one of these names stays.
     if (!BodySinceShown && !qm::FileStream::IsHeld(DownloadFile))
-        qm::Shell::deleteFile(DownloadFile);
+        qm::RunFiles().DeleteIfOwned(DownloadFile);
     for (const std::string& copy : qm::saving::BrowserCopyPaths(DownloadFile))
-        qm::Shell::deleteFile(copy);
+        qm::RunFiles().DeleteIfOwned(copy);
 }
 
 void TWTD::BodyReceived(const std::string& path, const std::string& contentType) {
     BodyIdentity = qm::IdentityOf(path);
+    BodyOwned = qm::RunFiles().Owns(path);
+    Checked.reset();
+    Filters.clear();
+    Refusal.clear();
     BodyContentType = contentType;
     BodySinceShown = true;
+}
+
+void TWTD::FiltersDone(const std::vector<std::string>& filters) {
+    const qm::FileCheck check = qm::CheckFile(DownloadFile);
+    Filters = filters;
+    Refusal = qm::HandBackRefusal(DownloadFile, check, filters);
+    Checked = check.identity;
+    if (BodyOwned && check.fit())
+        qm::RunFiles().Made(DownloadFile);
+}
+
+void TWTD::RequireChecked() const {
+    if (!Refusal.empty())
+        throw qm::Error(Refusal);
+    const qm::FileCheck now = qm::CheckFile(DownloadFile);
+    if (Checked && (!now.fit() || *now.identity != *Checked))
+        throw qm::Error(qm::ChangedSinceRefusal(DownloadFile, Filters));
+    if (!now.fit())
+        throw qm::Error(qm::HandBackRefusal(DownloadFile, now, Filters));
 }
 
 TWTD::~TWTD() {

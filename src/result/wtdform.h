@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "download/outcome.h"
 #include "platform/fileidentity.h"
 #include "result/sniff.h"
 
@@ -60,6 +62,10 @@ public:
     // page's relative references against it.
     std::string FinalUrl;
 
+    // How the download ended: a verdict leads the title ("Not found (404) — Download
+    // Complete"), and Save as names the file for what it is.
+    void ShowEnding(const qm::Ending& ending);
+
     void SaveAsClick();
     void OpenClick();
     void OpenDirClick();
@@ -73,6 +79,13 @@ public:
     // remembers that file as the body the server sent with contentType. Until the
     // window is shown for it, closing the window leaves that file alone.
     void BodyReceived(const std::string& path, const std::string& contentType);
+    // The filters (named, in chain order) have run over that file: what they left is
+    // checked, once, before anything acts on it. It is this run's own when the body was,
+    // and when it is a regular file of the user's with one link.
+    void FiltersDone(const std::vector<std::string>& filters);
+    // The file after the filters may be acted on; else FileRefusal says why.
+    bool FileFit() const { return Refusal.empty(); }
+    const std::string& FileRefusal() const { return Refusal; }
 
     // Computes the SHA-256 of the file at DownloadFile as it is now, away from the GUI
     // thread, into Sha256; ForgetSha256 stops that and empties the line (a new download
@@ -114,10 +127,22 @@ private:
     qm::sniff::Verdict HeldVerdict() const;
     // The server's body as it was when its download ended, and its Content-Type.
     std::optional<qm::FileIdentity> BodyIdentity;
+    // The body was a file this run made.
+    bool BodyOwned = false;
+    // The file after the filters as checked, the filters that ran, and why the file cannot
+    // be acted on (empty when it can).
+    std::optional<qm::FileIdentity> Checked;
+    std::vector<std::string> Filters;
+    std::string Refusal;
+    // Raises qm::Error unless the file is still the one checked after the filters (or,
+    // with none checked, a regular file of the user's with one link).
+    void RequireChecked() const;
     std::string BodyContentType;
     // A download ended after the window was last shown: the file is not yet this
     // window's own.
     bool BodySinceShown = false;
+    // How the download offered ended.
+    qm::Ending Ending;
     // The folder of the last file chosen for Save as.
     QString LastSaveFolder;
     // The SHA-256 being computed: its thread, the flag that stops it, and which

@@ -11,6 +11,7 @@
 #include "download/outputpath.h"
 #include "pathfixtures.h"
 #include "platform/errors.h"
+#include "result/ownedfiles.h"
 
 namespace fs = std::filesystem;
 using qmtest::present;
@@ -52,10 +53,19 @@ void TstOutputPath::makesWay_data() {
     QTest::addColumn<QString>("note"); // with %1 for the path, %2 for the new name
     QTest::newRow("nothing") << "nothing"
                              << "";
-    QTest::newRow("earlier download") << "file"
-                                      << "";
-    QTest::newRow("file with a second link") << "hardlink"
-                                             << "";
+    QTest::newRow("this run's download") << "ours"
+                                         << "";
+    QTest::newRow("an earlier run's download") << "earlier"
+                                               << "";
+    QTest::newRow("the user's own file") << "file"
+                                         << "a file the program did not make found at %1 was "
+                                            "moved to %2";
+    QTest::newRow("this run's, written to since") << "changed"
+                                                  << "a file the program did not make found at "
+                                                     "%1 was moved to %2";
+    QTest::newRow("private, with a second link") << "hardlink"
+                                                 << "a file the program did not make found at "
+                                                    "%1 was moved to %2";
     QTest::newRow("link to a file") << "link"
                                     << "a link found at %1 was removed (what it "
                                        "pointed to is untouched)";
@@ -82,10 +92,21 @@ void TstOutputPath::makesWay() {
     const fs::path elsewhere = ws_ / "elsewhere";
     fs::create_directory(elsewhere);
     writeAll(elsewhere / "file", "the user's");
-    if (kind == "file") {
+    if (kind == "ours" || kind == "changed") {
         writeAll(path, "earlier body");
+        qm::RunFiles().Made(path);
+        if (kind == "changed")
+            writeAll(path, "the user's edit of it, a little longer");
+    } else if (kind == "earlier") {
+        writeAll(path, "earlier body");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    } else if (kind == "file") {
+        writeAll(path, "the user's");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
     } else if (kind == "hardlink") {
         writeAll(path, "kept under the other name");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         fs::create_hard_link(path, elsewhere / "other name");
     } else if (kind == "link") {
         fs::create_symlink(elsewhere / "file", path);
@@ -115,13 +136,16 @@ void TstOutputPath::makesWay() {
                                  .replace("%2", QString::fromStdString(cleared.movedTo));
     QCOMPARE(QString::fromStdString(qm::ClearedNote(path, cleared)), expected);
 
-    const bool moved = kind == "folder" || kind == "device";
+    const bool moved = kind == "folder" || kind == "device" || kind == "file" ||
+                       kind == "changed" || kind == "hardlink";
     QCOMPARE(cleared.movedTo.empty(), !moved);
     if (moved) {
         QCOMPARE(cleared.movedTo, path.string() + ".set-aside-1");
         QCOMPARE(fs::symlink_status(cleared.movedTo).type(), before);
         if (kind == "folder")
             QCOMPARE(readAll(fs::path(cleared.movedTo) / "inside"), QByteArray("the user's"));
+        if (kind == "file")
+            QCOMPARE(readAll(cleared.movedTo), QByteArray("the user's"));
     }
     // Nothing reached through a link was touched.
     QCOMPARE(readAll(elsewhere / "file"), QByteArray("the user's"));

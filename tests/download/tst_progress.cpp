@@ -35,11 +35,17 @@ private slots:
     void meterRestartsAndFinishes();
     void permille();
     void outcomeLine();
+    void ending_data();
+    void ending();
     void endText();
     void stillEncoded_data();
     void stillEncoded();
+    void stillEncodedByWhatTheFileShows_data();
+    void stillEncodedByWhatTheFileShows();
     void announcedDigests_data();
     void announcedDigests();
+    void unreadableDigestsAreSaid_data();
+    void unreadableDigestsAreSaid();
     void base64();
     void displayText();
 };
@@ -253,7 +259,7 @@ void TstProgress::outcomeLine() {
     } cases[] = {
         {"200", ok, "HTTP/1.1 200 OK · 1.2 MiB · text/html"},
         {"404", answer("HTTP/1.1 404 Not Found", "text/html", 3174, 3174, true),
-         "HTTP/1.1 404 Not Found · 3.1 KiB · text/html"},
+         "Not found (404): HTTP/1.1 404 Not Found · 3.1 KiB · text/html"},
         {"chunked, no length", answer("HTTP/1.1 200 OK", "text/plain", 300, -1, true),
          "HTTP/1.1 200 OK · 300 B · text/plain"},
         {"no body, no type", answer("HTTP/1.1 204 No Content", "", 0, -1, true),
@@ -340,7 +346,8 @@ void TstProgress::outcomeLine() {
          with(
              answer("HTTP/1.1 302 Found", "", 0, 0, true),
              [](auto& o) { o.redirectRefusal = "not followed: file: addresses are never opened"; }),
-         "HTTP/1.1 302 Found · 0 B · not followed: file: addresses are never opened"},
+         "Redirect not followed (302): HTTP/1.1 302 Found · 0 B · not followed: file: addresses "
+         "are never opened"},
         {"resumed",
          with(answer("HTTP/1.1 206 Partial Content", "", 3 * MiB, 3 * MiB, true),
               [](auto& o) { o.resumedAt = MiB; }),
@@ -349,6 +356,10 @@ void TstProgress::outcomeLine() {
          with(ok, [](auto& o) { o.startedOver = "the server sent the whole file again"; }),
          "HTTP/1.1 200 OK · 1.2 MiB · text/html · started over: the server sent the whole file "
          "again"},
+        {"500 cut short",
+         answer("HTTP/1.1 500 Internal Server Error", "text/html", 100, 400, false),
+         "Server error (500), incomplete: HTTP/1.1 500 Internal Server Error · 100 B of 400 B · "
+         "text/html · the connection closed early"},
         {"not resumed",
          with(answer("HTTP/1.1 503 Service Unavailable", "", 1000, 3000, false),
               [](auto& o) { o.notResumed = "not resumed: the server answered 503"; }),
@@ -363,6 +374,85 @@ void TstProgress::outcomeLine() {
         QVERIFY2(q(qm::OutcomeText(c.outcome)) == QByteArray(c.text),
                  qPrintable(QString("%1: %2").arg(
                      c.name, QString::fromStdString(qm::OutcomeText(c.outcome)))));
+}
+
+// The verdict that leads the window, and what Save as calls the file, for every ending.
+void TstProgress::ending_data() {
+    QTest::addColumn<QString>("status"); // the status line; empty: no answer
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("kept"); // an answer to a resume that was not taken
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<bool>("errorPage");
+    QTest::newRow("200 whole") << "HTTP/1.1 200 OK" << true << false << "" << false << ""
+                               << "" << false;
+    QTest::newRow("204 whole") << "HTTP/1.1 204 No Content" << true << false << "" << false << ""
+                               << "" << false;
+    QTest::newRow("200 cut") << "HTTP/1.1 200 OK" << false << false << "" << false << "Incomplete"
+                             << "incomplete" << false;
+    QTest::newRow("200 reset") << "HTTP/1.1 200 OK" << false << true << "Connection reset" << false
+                               << "Incomplete"
+                               << "incomplete" << false;
+    QTest::newRow("404") << "HTTP/1.1 404 Not Found" << true << false << "" << false
+                         << "Not found (404)"
+                         << "404 error page" << true;
+    QTest::newRow("500 cut") << "HTTP/1.1 500 Oops" << false << false << "" << false
+                             << "Server error (500)"
+                             << "500 error page, incomplete" << true;
+    QTest::newRow("503 behind a 200 kept")
+        << "HTTP/1.1 503 Busy" << false << false << "" << true << "Incomplete"
+        << "incomplete" << false;
+    QTest::newRow("302 kept as it is")
+        << "HTTP/1.1 302 Found" << true << false << "" << false << "Redirect not followed (302)"
+        << "302 answer" << true;
+    QTest::newRow("999") << "HTTP/1.1 999 What" << true << false << "" << false
+                         << "Unusual answer (999)"
+                         << "999 answer" << true;
+    QTest::newRow("cancelled mid-body")
+        << "HTTP/1.1 200 OK" << false << true << "" << false << "Cancelled"
+        << "incomplete" << false;
+    QTest::newRow("cancelled 404")
+        << "HTTP/1.1 404 Not Found" << false << true << "" << false << "Cancelled"
+        << "404 error page, incomplete" << true;
+    QTest::newRow("cancelled before an answer") << "" << false << true << "" << false << "Cancelled"
+                                                << "empty" << false;
+    QTest::newRow("refused") << "" << false << true << "Connection refused" << false << "No answer"
+                             << "empty" << false;
+    QTest::newRow("lookup failed")
+        << "" << false << false << "Name or service not known" << false << "No answer"
+        << "empty" << false;
+}
+
+void TstProgress::ending() {
+    QFETCH(QString, status);
+    QFETCH(bool, complete);
+    QFETCH(bool, cancelled);
+    QFETCH(QString, error);
+    QFETCH(bool, kept);
+    QFETCH(QString, verdict);
+    QFETCH(QString, mark);
+    QFETCH(bool, errorPage);
+    qm::TransferOutcome o;
+    o.statusLine = status.toStdString();
+    o.status = status.isEmpty() ? 0 : status.mid(9, 3).toInt();
+    o.stored = status.isEmpty() ? 0 : 100;
+    o.complete = complete;
+    o.cancelled = cancelled;
+    o.error = error.toStdString();
+    if (kept)
+        o.notResumed = "not resumed";
+    const qm::Ending e = qm::EndingOf(o);
+    QCOMPARE(QString::fromStdString(e.verdict), verdict);
+    QCOMPARE(QString::fromStdString(e.saveMark), mark);
+    QCOMPARE(e.errorPage, errorPage);
+    // The line starts with the verdict's words.
+    const QString line = QString::fromStdString(qm::OutcomeText(o));
+    if (!verdict.isEmpty())
+        QVERIFY2(line.startsWith(verdict), qPrintable(line));
+    else
+        QVERIFY2(line.startsWith(status + " · "), qPrintable(line));
 }
 
 // The log's line on how a download ended: none for a whole answer, every reason otherwise.
@@ -451,6 +541,67 @@ void TstProgress::stillEncoded() {
     QVERIFY(qm::StillEncoded(facts).empty());
 }
 
+// The stored bytes decide where they can tell: a filter's claim never hides a coding the
+// file still shows, nor one on a file left as it arrived; a file that shows none is not
+// called encoded because the header said so.
+void TstProgress::stillEncodedByWhatTheFileShows_data() {
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QString>("coding");
+    QTest::addColumn<bool>("unchanged");
+    QTest::addColumn<QList<qm::FilterReport>>("reports");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QStringList>("still");
+    const QByteArray gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    const qm::FilterReport claim{"Claimer", QUILLOMERE_REMOVED_CONTENT_CODING, ""};
+    const qm::FilterReport badCrc{"Decompressor", 0, "bad CRC"};
+    const qm::FilterReport dechunked{"Chunked transfer decoder", QUILLOMERE_REMOVED_TRANSFER_CODING,
+                                     ""};
+    using R = QList<qm::FilterReport>;
+    QTest::newRow("a claim after the decoder's bad CRC")
+        << false << "gzip" << false << R{badCrc, claim} << gzip
+        << QStringList{"still compressed (gzip): bad CRC"};
+    QTest::newRow("a claim over a file still gzip")
+        << false << "gzip" << false << R{claim} << gzip
+        << QStringList{"still compressed (gzip): a filter said it decoded it, but the file "
+                       "still holds gzip data"};
+    QTest::newRow("a claim over a file left as it arrived")
+        << false << "br" << true << R{claim} << QByteArray("\x0b\x02\x80")
+        << QStringList{"still compressed (br): a filter said it decoded it, but the file is "
+                       "as it arrived"};
+    QTest::newRow("decoded for real")
+        << false << "gzip" << false << R{claim} << QByteArray("<html>") << QStringList();
+    QTest::newRow("plain text sent as gzip, no decoder")
+        << false << "gzip" << true << R() << QByteArray("just words\n") << QStringList();
+    QTest::newRow("X-GZIP still gzip behind its chunk framing")
+        << true << "X-GZIP" << true << R() << "1a\r\n" + gzip
+        << QStringList{"still chunked: no filter decoded it",
+                       "still compressed (X-GZIP): no filter decoded it"};
+    QTest::newRow("a claim of unframing over chunk-framed bytes")
+        << true << "" << false << R{dechunked} << QByteArray("5;x=y\r\nhello\r\n0\r\n\r\n")
+        << QStringList{"still chunked: a filter said it decoded it, but the file still holds "
+                       "chunk framing"};
+}
+
+void TstProgress::stillEncodedByWhatTheFileShows() {
+    QFETCH(bool, chunked);
+    QFETCH(QString, coding);
+    QFETCH(bool, unchanged);
+    QFETCH(QList<qm::FilterReport>, reports);
+    QFETCH(QByteArray, head);
+    QFETCH(QStringList, still);
+    qm::CodingFacts facts;
+    facts.chunked = chunked;
+    if (!coding.isEmpty())
+        facts.contentCodings.push_back(coding.toStdString());
+    facts.fileUnchanged = unchanged;
+    facts.reports.assign(reports.begin(), reports.end());
+    facts.head = head.toStdString();
+    QStringList got;
+    for (const std::string& phrase : qm::StillEncoded(facts))
+        got << QString::fromStdString(phrase);
+    QCOMPARE(got, still);
+}
+
 // The digests a header announces: the strongest known one of each field, well formed
 // and of the right length; Repr-Digest not for a part of the representation (206).
 void TstProgress::announcedDigests_data() {
@@ -495,6 +646,61 @@ void TstProgress::announcedDigests() {
     QCOMPARE(got, found);
 }
 
+// A digest field that gives nothing to check is named; a structured field's byte sequence
+// may leave out its padding.
+void TstProgress::unreadableDigestsAreSaid_data() {
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QStringList>("unreadable");
+    const QByteArray sha256 = "X48E9qOokqqrvdts8nOJRJN3OWDUoyWxBf7kbu9DBPE";
+    QTest::newRow("sha-256 without its padding")
+        << "Content-Digest: sha-256=:" + sha256 + ":\r\n"
+        << 200 << QStringList{"Content-Digest sha-256"} << QStringList();
+    QTest::newRow("bad base64") << QByteArray("Content-Digest: sha-256=:!!not base64!!:\r\n") << 200
+                                << QStringList() << QStringList{"Content-Digest"};
+    QTest::newRow("wrong length") << QByteArray("Repr-Digest: sha-512=:AAAA:\r\n") << 200
+                                  << QStringList() << QStringList{"Repr-Digest"};
+    QTest::newRow("only an algorithm not checked here")
+        << QByteArray("Content-Digest: crc32c=:AAAAAA==:\r\n") << 200 << QStringList()
+        << QStringList{"Content-Digest"};
+    QTest::newRow("an MD5 in hex")
+        << QByteArray("Content-MD5: 9e107d9d372bb6826bd81d3542a419d6\r\n") << 200 << QStringList()
+        << QStringList{"Content-MD5"};
+    QTest::newRow("one read, one not")
+        << "Content-Digest: sha-256=:" + sha256 + "=:\r\nContent-MD5: xyz\r\n"
+        << 200 << QStringList{"Content-Digest sha-256"} << QStringList{"Content-MD5"};
+    QTest::newRow("206: Repr-Digest is not for its body")
+        << QByteArray("Repr-Digest: sha-256=:bad:\r\n") << 206 << QStringList() << QStringList();
+    QTest::newRow("none") << QByteArray("ETag: \"x\"\r\n") << 200 << QStringList() << QStringList();
+}
+
+void TstProgress::unreadableDigestsAreSaid() {
+    QFETCH(QByteArray, fields);
+    QFETCH(int, status);
+    QFETCH(QStringList, found);
+    QFETCH(QStringList, unreadable);
+    const std::string header =
+        "HTTP/1.1 " + std::to_string(status) + " X\r\n" + fields.toStdString();
+    QStringList got;
+    for (const qm::AnnouncedDigest& d : qm::AnnouncedDigests(header, status))
+        got << QString::fromStdString(d.field + " " + d.algorithm);
+    QCOMPARE(got, found);
+    QStringList said;
+    for (const std::string& f : qm::UnreadableDigests(header, status))
+        said << QString::fromStdString(f);
+    QCOMPARE(said, unreadable);
+    qm::TransferOutcome o;
+    o.statusLine = "HTTP/1.1 200 OK";
+    o.complete = true;
+    o.unreadableDigests.assign(said.size(), "");
+    for (qsizetype i = 0; i < said.size(); ++i)
+        o.unreadableDigests[i] = said[i].toStdString();
+    const QString line = QString::fromStdString(qm::OutcomeText(o));
+    for (const QString& f : said)
+        QVERIFY2(line.contains(" · " + f + " unreadable, not checked"), qPrintable(line));
+}
+
 // Base64 as digests carry it: the standard alphabet, padded, nothing else.
 void TstProgress::base64() {
     const struct {
@@ -509,6 +715,21 @@ void TstProgress::base64() {
     for (const auto& c : cases) {
         std::string out;
         QCOMPARE(qm::DecodeBase64(c.in, out), c.ok);
+        if (c.ok)
+            QCOMPARE(QByteArray::fromStdString(out), QByteArray(c.out));
+    }
+    // A structured field's byte sequence may leave its padding out, never half of it.
+    const struct {
+        const char* in;
+        bool ok;
+        const char* out;
+    } unpadded[] = {
+        {"QQ", true, "A"}, {"QUI", true, "AB"}, {"QUJD", true, "ABC"}, {"QQ==", true, "A"},
+        {"Q", false, ""},  {"QQ=", false, ""},  {"QU I", false, ""},
+    };
+    for (const auto& c : unpadded) {
+        std::string out;
+        QCOMPARE(qm::DecodeBase64(c.in, out, true), c.ok);
         if (c.ok)
             QCOMPARE(QByteArray::fromStdString(out), QByteArray(c.out));
     }

@@ -147,6 +147,7 @@ void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
     // Filters ran and left the file as it came: the digest made as it came is the file's.
     QCOMPARE(shownSha256(), fileSha256());
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!QFile::exists(tmpPath()));
 
     const QString page = "http://127.0.0.1/page.html";
     startDownload(page);
@@ -156,6 +157,9 @@ void TstDownloadFilters::decodersLeaveAnArchiveAsItCame() {
     QVERIFY(readFile(tmpPath()) == pageText());
     QVERIFY(readFile(tmpPath()) == curlCompressed(page));
     QCOMPARE(errors.errors, QStringList());
+    // The file the decoders made in the download's place is the run's own: Fermer deletes it.
+    QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY(!QFile::exists(tmpPath()));
 }
 
 // Alpha (three exports) and Responder (four) in a real download that ends after a
@@ -214,7 +218,9 @@ void TstDownloadFilters::newStylePlugInLearnsTheFinalResponse() {
 // the decoder's own reason, or that none decoded it.
 void TstDownloadFilters::outcomeSaysWhatIsStillEncoded_data() {
     QTest::addColumn<QByteArray>("response");
-    QTest::addColumn<bool>("decoders"); // the shipped decoders are applied
+    // "decoders": the shipped decoders are applied; "none"; "decoders, claim": then a
+    // plug-in that claims, through the fourth export, to have decoded the content.
+    QTest::addColumn<QString>("filters");
     QTest::addColumn<QStringList>("said");
     const QByteArray page = pageText();
     QByteArray badCrc = gzipOf(page);
@@ -225,21 +231,26 @@ void TstDownloadFilters::outcomeSaysWhatIsStillEncoded_data() {
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                             "Transfer-Encoding: chunked\r\n";
     QTest::newRow("decoded") << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page))
-                             << true << QStringList();
-    QTest::newRow("bad CRC") << head + "Content-Encoding: gzip\r\n\r\n" + chunked(badCrc) << true
-                             << QStringList{"still compressed (gzip): bad CRC"};
+                             << "decoders" << QStringList();
+    QTest::newRow("bad CRC") << head + "Content-Encoding: gzip\r\n\r\n" + chunked(badCrc)
+                             << "decoders" << QStringList{"still compressed (gzip): bad CRC"};
+    QTest::newRow("bad CRC, then a claim it was decoded")
+        << head + "Content-Encoding: gzip\r\n\r\n" + chunked(badCrc) << "decoders, claim"
+        << QStringList{"still compressed (gzip): bad CRC"};
+    QTest::newRow("plain text sent as gzip")
+        << head + "Content-Encoding: gzip\r\n\r\n" + chunked(page) << "decoders" << QStringList();
     QTest::newRow("unknown coding")
-        << head + "Content-Encoding: br\r\n\r\n" + chunked("\x0b\x02\x80hello\x03") << true
+        << head + "Content-Encoding: br\r\n\r\n" + chunked("\x0b\x02\x80hello\x03") << "decoders"
         << QStringList{"still compressed (br): unknown content coding br"};
     // The server closes in the middle of the chunk: the framing stays, and so does the
     // compression under it.
     QTest::newRow("cut short") << head + "Content-Encoding: gzip\r\n\r\n" +
                                       chunked(gzipOf(page)).left(5000)
-                               << true
+                               << "decoders"
                                << QStringList{"still chunked: cut short",
                                               "still compressed (gzip): "};
     QTest::newRow("no decoder applied")
-        << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page)) << false
+        << head + "Content-Encoding: gzip\r\n\r\n" + chunked(gzipOf(page)) << "none"
         << QStringList{"still chunked: no filter decoded it",
                        "still compressed (gzip): no filter decoded it"};
     // A transfer coding under the chunks comes off as a content coding would.
@@ -258,16 +269,19 @@ void TstDownloadFilters::outcomeSaysWhatIsStillEncoded_data() {
 
 void TstDownloadFilters::outcomeSaysWhatIsStillEncoded() {
     QFETCH(QByteArray, response);
-    QFETCH(bool, decoders);
+    QFETCH(QString, filters);
     QFETCH(QStringList, said);
     QVERIFY(pt::installDecoders());
+    QVERIFY(pt::install("handback_claim"));
     ScriptedServer server(response);
     QVERIFY(server.ok());
     ErrorRecorder errors;
     Windows w;
-    if (!decoders)
+    if (filters == "none")
         QTest::mouseClick(PIConfForm->AllToLeft, Qt::LeftButton);
-    QCOMPARE(PIConfForm->Used->count(), decoders ? 2 : 0);
+    if (filters.endsWith("claim"))
+        QVERIFY(pt::apply({"Hand back claim"}));
+    QCOMPARE(PIConfForm->Used->count(), filters == "none" ? 0 : filters.count(',') + 2);
     startDownload("http://127.0.0.1/page.html");
     QVERIFY(completed());
     QCOMPARE(errors.errors, QStringList());

@@ -307,7 +307,7 @@ void TstDownloadLimits::redirectsNotFollowed() {
     startDownload("http://127.0.0.1/x");
     QVERIFY(completed(10000));
     QCOMPARE(errors.errors, QStringList());
-    QCOMPARE(outcome(), "HTTP/1.1 302 Found · 5 B · " + why);
+    QCOMPARE(outcome(), "Redirect not followed (302): HTTP/1.1 302 Found · 5 B · " + why);
     QCOMPARE(readFile(tmpPath()), QByteArray("moved"));
     QVERIFY(endLineIs("Ended: " + why));
 }

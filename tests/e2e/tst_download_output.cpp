@@ -69,6 +69,9 @@ void TstDownloadOutput::whateverLiesThereMakesWay_data() {
         << "a link found at %1 was removed (what it pointed to is untouched)";
     QTest::newRow("socket") << "socket"
                             << "a socket found at %1 was removed";
+    QTest::newRow("a file the program did not make")
+        << "file"
+        << "a file the program did not make found at %1 was moved to %1.set-aside-1";
 }
 
 void TstDownloadOutput::whateverLiesThereMakesWay() {
@@ -89,6 +92,10 @@ void TstDownloadOutput::whateverLiesThereMakesWay() {
     } else if (kind == "socket") {
         listener = listenAt(tmp);
         QVERIFY(listener >= 0);
+    } else if (kind == "file") {
+        // Readable by all: not a file the program made.
+        QVERIFY(writeFile(tmpPath(), "the user's"));
+        QVERIFY(::chmod(tmp.c_str(), 0644) == 0);
     }
     const auto closeListener = qScopeGuard([listener] {
         if (listener >= 0)
@@ -116,6 +123,8 @@ void TstDownloadOutput::whateverLiesThereMakesWay() {
                  QByteArray("the user's"));
         if (kind == "folder")
             QCOMPARE(readFile(tmpPath() + ".set-aside-1/inside"), QByteArray("the user's"));
+        if (kind == "file")
+            QCOMPARE(readFile(tmpPath() + ".set-aside-1"), QByteArray("the user's"));
 
         // The next download in the same run.
         QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
@@ -137,7 +146,7 @@ void TstDownloadOutput::whateverLiesThereMakesWay() {
 
 void TstDownloadOutput::closingWithPipesPlantedDoesNotWait() {
     // A pipe put at the file's names after the download: closing the window neither waits
-    // on it nor fails; the names are gone.
+    // on it nor fails, and leaves what it did not make.
     Nginx nginx(root_.path());
     QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
     ErrorRecorder errors;
@@ -151,8 +160,10 @@ void TstDownloadOutput::closingWithPipesPlantedDoesNotWait() {
     }
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QVERIFY(!WTD->isVisible());
-    QVERIFY(!present(tmp));
-    QVERIFY(!present(tmp + ".html"));
+    for (const std::string& at : {tmp, tmp + ".html"}) {
+        QVERIFY(fs::is_fifo(fs::symlink_status(at)));
+        ::unlink(at.c_str());
+    }
     QCOMPARE(errors.errors, QStringList());
 }
 

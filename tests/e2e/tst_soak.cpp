@@ -322,7 +322,7 @@ void TstSoak::initTestCase() {
                         trust + QStringList{"-L"}),
          true, ok11},
         {"404", "http://127.0.0.1/missing.html", End::Complete, notFound, false,
-         "HTTP/1.1 404 Not Found"},
+         "Not found (404): HTTP/1.1 404 Not Found"},
         {"refused", "http://127.0.0.1:9/", End::Refused, QByteArray(), false,
          "No answer: connection refused"},
         {"reset", "http://127.0.0.1:8081/reset", End::Reset, resetBody, false,

@@ -152,7 +152,7 @@ void TstTransferReport::outcomeLine_data() {
     QTest::newRow("200") << "200"
                          << "HTTP/1.1 200 OK · 1.2 MiB · text/html";
     QTest::newRow("404") << "404"
-                         << "HTTP/1.1 404 Not Found · %1 B · text/html";
+                         << "Not found (404): HTTP/1.1 404 Not Found · %1 B · text/html";
     QTest::newRow("cancel") << "cancel"
                             << "Cancelled after 48.8 KiB of 97.7 KiB";
     QTest::newRow("refused") << "refused"

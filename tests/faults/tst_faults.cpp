@@ -311,6 +311,12 @@ void TstFaults::diskFullWhileBodyArrives() {
     QCOMPARE(errors.errors.size(), 1);
     QVERIFY2(errors.errors.first().startsWith("Erreur E/S 27 : File too large"),
              qPrintable(errors.errors.first()));
+    // Not the system's words alone: the box says what stopped, the line keeps it short.
+    QVERIFY2(errors.errors.first().contains("\nThe download was stopped: its file could not be "
+                                            "written. What arrived before is kept in it."),
+             qPrintable(errors.errors.first()));
+    QVERIFY2(!WTD->Outcome->fullText().contains("The download was stopped"),
+             qPrintable(WTD->Outcome->fullText()));
     QCOMPARE(readFile(tmpPath()), body.left(100000));
 }
 
@@ -320,8 +326,9 @@ void TstFaults::linkPlantedAtTmp_data() {
     QTest::newRow("symbolic link") << false;
 }
 
-// Someone plants a link at tmp before a download: the file it reaches stays as it was,
-// and the download goes into a new file of the user's alone.
+// Someone plants a link at tmp before a download: the file it reaches stays as it was
+// (a second name of it is set aside, not deleted), and the download goes into a new file
+// of the user's alone.
 void TstFaults::linkPlantedAtTmp() {
     QFETCH(bool, hard);
     // Beside the program: a hard link cannot cross file systems.
@@ -348,8 +355,12 @@ void TstFaults::linkPlantedAtTmp() {
     struct stat st {};
     QCOMPARE(::stat(sentinel.constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0644));
-    QCOMPARE(st.st_nlink, nlink_t(1));
+    QCOMPARE(st.st_nlink, nlink_t(hard ? 2 : 1));
     QCOMPARE(readFile(sentinelPath), QByteArray("not to be touched"));
+    if (hard) {
+        QCOMPARE(readFile(tmpPath() + ".set-aside-1"), QByteArray("not to be touched"));
+        QVERIFY(WTD->Outcome->fullText().contains("a file the program did not make found at"));
+    }
     QCOMPARE(::lstat(tmp.constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(st.st_mode & 07777, mode_t(0600));

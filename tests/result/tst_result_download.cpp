@@ -66,6 +66,8 @@ private slots:
     void theResponseNamesTheSavedFile_data();
     void theResponseNamesTheSavedFile();
     void aRedirectNamesTheFileByItsFinalAddress();
+    void theVerdictComesFirst_data();
+    void theVerdictComesFirst();
 };
 
 void TstResultDownload::closingAnOlderWindowKeepsTheRunningDownload() {
@@ -225,6 +227,101 @@ void TstResultDownload::aRedirectNamesTheFileByItsFinalAddress() {
     QCOMPARE(Main->RedirectCount(), 1);
     QCOMPARE(saveAsProposed(QString()), QString("b.txt"));
     QCOMPARE(errors.errors, QStringList());
+}
+
+// Every ending that is not a whole 2xx answer says so first: in the title and at the
+// start of the outcome line; and Save as (Enter) never stores an error page or a part
+// under the name of the file asked for.
+void TstResultDownload::theVerdictComesFirst_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("response"); // empty: no server
+    QTest::addColumn<QString>("end");         // "server", "cancel", "error"
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("lineStart");
+    QTest::addColumn<QString>("proposed");
+    const QByteArray pdf = "%PDF-1.4\n" + QByteArray(60000, 'x');
+    const QByteArray page = "<html><body><h1>Not here</h1></body></html>";
+    const auto answer = [&](const QByteArray& status, const QByteArray& type,
+                            const QByteArray& body, qsizetype length) {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n" + body;
+    };
+    const QString url = "http://127.0.0.1/docs/report.pdf";
+    const QString suffix = QString::fromUtf8(" \u2014 Download Complete");
+    QTest::newRow("200 whole") << url << answer("200 OK", "application/pdf", pdf, pdf.size())
+                               << "server"
+                               << "Download Complete"
+                               << "HTTP/1.1 200 OK · 58.6 KiB · application/pdf"
+                               << "report.pdf";
+    QTest::newRow("404") << url << answer("404 Not Found", "text/html", page, page.size())
+                         << "server"
+                         << "Not found (404)" + suffix
+                         << "Not found (404): HTTP/1.1 404 Not Found · "
+                         << "report (404 error page).html";
+    QTest::newRow("500") << url
+                         << answer("500 Internal Server Error", "text/html", page, page.size())
+                         << "server"
+                         << "Server error (500)" + suffix
+                         << "Server error (500): HTTP/1.1 500 Internal Server Error · "
+                         << "report (500 error page).html";
+    QTest::newRow("incomplete") << url
+                                << answer("200 OK", "application/pdf", pdf, pdf.size() + 1000)
+                                << "server"
+                                << "Incomplete" + suffix
+                                << "Incomplete: HTTP/1.1 200 OK · 58.6 KiB of 59.6 KiB"
+                                << "report (incomplete).pdf";
+    QTest::newRow("cancelled") << url << answer("200 OK", "application/pdf", pdf, 100000)
+                               << "cancel"
+                               << "Cancelled" + suffix << "Cancelled after 58.6 KiB of 97.7 KiB"
+                               << "report (incomplete).pdf";
+    QTest::newRow("refused") << "http://127.0.0.1:9/docs/report.pdf" << QByteArray() << "cancel"
+                             << "No answer" + suffix << "No answer: connection refused"
+                             << "report (empty).pdf";
+    QTest::newRow("lookup failure")
+        << "http://nowhere.invalid/docs/report.pdf" << QByteArray() << "error"
+        << "No answer" + suffix << "No answer: "
+        << "report (empty).pdf";
+}
+
+void TstResultDownload::theVerdictComesFirst() {
+    QFETCH(QString, url);
+    QFETCH(QByteArray, response);
+    QFETCH(QString, end);
+    QFETCH(QString, title);
+    QFETCH(QString, lineStart);
+    QFETCH(QString, proposed);
+    std::unique_ptr<ScriptedServer> server;
+    if (!response.isEmpty()) {
+        const qsizetype head = response.indexOf("\r\n\r\n") + 4;
+        server = std::make_unique<ScriptedServer>(
+            response, end == "cancel" ? QStringList{"--stall-at", QString::number(response.size())}
+                                      : QStringList{"--pieces", QString::number(head)});
+        QVERIFY(server->ok());
+    }
+    ErrorRecorder errors;
+    Windows w;
+    startDownload(url);
+    if (end == "cancel") {
+        if (server)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                QFileInfo(tmpPath()).size() == response.size() - response.indexOf("%PDF"), 20000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 1, 10000);
+        QTest::keyClick(StatusForm, Qt::Key_Escape);
+    }
+    QVERIFY(completed());
+    if (end == "error")
+        QTRY_COMPARE_WITH_TIMEOUT(errors.errors.size(), 1, 10000);
+    QCOMPARE(WTD->windowTitle(), title);
+    const QString line = WTD->Outcome->fullText();
+    QVERIFY2(line.startsWith(lineStart), qPrintable(line));
+
+    // Enter in the dialog takes the name proposed; the copy is stored under it.
+    QTemporaryDir folder;
+    QCOMPARE(saveAsProposed(folder.path()), proposed);
+    QCOMPARE(readFile(folder.filePath(proposed)), readFile(tmpPath()));
+    // Only a failed connection is said in a box as well.
+    QCOMPARE(errors.errors.size(), response.isEmpty() ? 1 : 0);
 }
 
 QM_VIEWER_TEST_MAIN(TstResultDownload)

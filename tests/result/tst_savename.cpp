@@ -45,6 +45,8 @@ private slots:
     void theFinalAddressCounts();
     void fallbackNamesWhatTheFileHolds_data();
     void fallbackNamesWhatTheFileHolds();
+    void markedNamesSayWhatTheFileIs_data();
+    void markedNamesSayWhatTheFileIs();
 };
 
 void TstSaveName::fromTheAddress_data() {
@@ -66,6 +68,11 @@ void TstSaveName::fromTheAddress_data() {
                                                  << "";
     QTest::newRow("a dot-file") << "http://h/.bashrc"
                                 << "bashrc";
+    // The dialog would read it as the home folder and show that.
+    QTest::newRow("a home folder") << "http://h/~"
+                                   << "_";
+    QTest::newRow("a user's home folder") << "http://h/%7Eroot"
+                                          << "_root";
     QTest::newRow("dots and blanks in front") << "http://h/..%20.%20x.txt"
                                               << "x.txt";
     QTest::newRow("dot dot") << "http://h/a/.."
@@ -304,6 +311,55 @@ void TstSaveName::fallbackNamesWhatTheFileHolds() {
     const qm::sniff::Verdict v =
         qm::sniff::classify(std::string_view(content.constData(), content.size()));
     QCOMPARE(QString::fromStdString(qm::ProposedSaveName(bytes(name), v.type)), proposed);
+}
+
+void TstSaveName::markedNamesSayWhatTheFileIs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("pageType"); // empty: the content asked for
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("whole") << "report.pdf"
+                           << ""
+                           << ""
+                           << "report.pdf";
+    QTest::newRow("incomplete") << "report.pdf"
+                                << "incomplete"
+                                << ""
+                                << "report (incomplete).pdf";
+    QTest::newRow("incomplete, no extension") << "README"
+                                              << "incomplete"
+                                              << ""
+                                              << "README (incomplete)";
+    QTest::newRow("the last extension") << "src.tar.gz"
+                                        << "incomplete"
+                                        << ""
+                                        << "src.tar (incomplete).gz";
+    QTest::newRow("an error page is named as a page") << "report.pdf"
+                                                      << "404 error page"
+                                                      << "text/html"
+                                                      << "report (404 error page).html";
+    QTest::newRow("an error page of no known type") << "report.pdf"
+                                                    << "500 error page, incomplete"
+                                                    << "application/octet-stream"
+                                                    << "report (500 error page, incomplete)";
+    QTest::newRow("nothing received") << "download.txt"
+                                      << "empty"
+                                      << ""
+                                      << "download (empty).txt";
+    // A name already at the longest gives way to the mark, which is never cut.
+    QTest::newRow("longest name") << QString(251, 'a') + ".zip"
+                                  << "incomplete"
+                                  << "" << QString(238, 'a') + " (incomplete).zip";
+}
+
+void TstSaveName::markedNamesSayWhatTheFileIs() {
+    QFETCH(QString, name);
+    QFETCH(QString, mark);
+    QFETCH(QString, pageType);
+    QFETCH(QString, proposed);
+    const std::string marked = qm::MarkedSaveName(bytes(name), bytes(mark), bytes(pageType));
+    QCOMPARE(QString::fromStdString(marked), proposed);
+    QCOMPARE(unsafe(marked), QString());
 }
 
 QTEST_APPLESS_MAIN(TstSaveName)

@@ -29,6 +29,7 @@
 
 #include "qmtest.h"
 #include "result/localpages.h"
+#include "result/ownedfiles.h"
 #include "result/viewerpages.h"
 #include "result/viewunit.h"
 #include "result/wtdform.h"
@@ -205,6 +206,7 @@ struct Fixture {
     // Writes the download, then opens it.
     bool open(const QByteArray& content) {
         writeFile(file, content);
+        qm::RunFiles().Made(WTD->DownloadFile); // as a download leaves it
         return openFile();
     }
 };
@@ -770,9 +772,12 @@ void TstViewer::largeTextShownInPart() {
 void TstViewer::deletedFileShowsOwnMessage() {
     Fixture f;
     QVERIFY(!QFile::exists(f.file));
-    QVERIFY(f.openFile());
-    QCOMPARE(TheView()->Viewer->title(), QString("Quillomere: file deleted"));
-    QVERIFY(text().startsWith("The downloaded file was deleted"));
+    // No file: "Open..." says so and shows nothing.
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QCOMPARE(f.errors.errors.size(), 1);
+    QVERIFY2(f.errors.errors.first().startsWith("Something removed the downloaded file"),
+             qPrintable(f.errors.errors.first()));
+    f.errors.errors.clear();
     // Shown, then deleted by closing "Download Complete", then reloaded.
     QVERIFY(f.open("<title>here</title>"));
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);

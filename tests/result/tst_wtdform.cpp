@@ -25,6 +25,7 @@
 #include "platform/qt_elidedlabel.h"
 #include "platform/qt_shell.h"
 #include "qmtest.h"
+#include "result/ownedfiles.h"
 #include "result/viewer.h"
 #include "result/wtdform.h"
 
@@ -70,6 +71,8 @@ struct Fixture {
         file = d + "/tmp";
         writeFile(file, "<html><title>downloaded</title></html>");
         WTD->DownloadFile = QFile::encodeName(file).toStdString();
+        // As a download leaves it: a file this run made.
+        qm::RunFiles().Made(WTD->DownloadFile);
         WTD->show();
         (void)QTest::qWaitForWindowExposed(WTD);
     }
@@ -494,26 +497,40 @@ void TstWtdForm::browserCopyNamedForWhatItHolds() {
 
 void TstWtdForm::closeDeletesBothFiles() {
     Fixture f;
-    const QString other = f.dir.path() + "/tmp.htm";
-    writeFile(f.file + ".html", "copy");
-    writeFile(other, "not ours");
+    qmtest::Launches launches;
+    // The browser's copy this run makes, and files of the user's named like the copies.
+    QTest::mouseClick(WTD->OpenMIE, Qt::LeftButton);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QVERIFY(QFile::exists(f.file + ".html"));
+    const QStringList users = {f.file + ".htm", f.file + ".pdf", f.file + ".zip", f.file + ".txt"};
+    for (const QString& u : users)
+        writeFile(u, "the user's own " + u.toUtf8());
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QVERIFY(!WTD->isVisible());
     QVERIFY(!QFile::exists(f.file));
     QVERIFY(!QFile::exists(f.file + ".html"));
-    QVERIFY(QFile::exists(other));
-    // Any close deletes them, and nothing there is nothing to do.
+    for (const QString& u : users)
+        QCOMPARE(readFile(u), "the user's own " + u.toUtf8());
+    // A file of the user's put where the copy was, after the copy: it stays too.
     WTD->show();
     writeFile(f.file, "again");
+    qm::RunFiles().Made(WTD->DownloadFile);
+    QTest::mouseClick(WTD->Open, Qt::LeftButton);
+    QVERIFY(QFile::remove(f.file + ".txt")); // the copy of a text
+    writeFile(f.file + ".txt", "the user's, in the copy's place");
     QVERIFY(WTD->close());
     QVERIFY(!QFile::exists(f.file));
+    QCOMPARE(readFile(f.file + ".txt"), QByteArray("the user's, in the copy's place"));
+    // A file at tmp that this run did not make stays as well.
     WTD->show();
+    writeFile(f.file, "not the program's");
     QVERIFY(WTD->close());
+    QCOMPARE(readFile(f.file), QByteArray("not the program's"));
     QVERIFY(Main->isVisible());
     QVERIFY(f.errors.errors.isEmpty());
 }
 
-// A link at either path goes at close, whatever it points to; what it points to stays.
+// A link at either path is not the program's: it stays, and so does what it points to.
 void TstWtdForm::closeDeletesLinksNotTheirTargets_data() {
     QTest::addColumn<QString>("target");
     QTest::newRow("dangling link") << "missing";
@@ -532,12 +549,8 @@ void TstWtdForm::closeDeletesLinksNotTheirTargets() {
     for (const QString& at : {f.file, f.file + ".html"})
         QVERIFY(QFile::link(dir + "/" + target, at));
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
-    for (const QString& at : {f.file, f.file + ".html"}) {
-        std::error_code ec;
-        QVERIFY2(!std::filesystem::exists(
-                     std::filesystem::symlink_status(QFile::encodeName(at).toStdString(), ec)),
-                 qPrintable(at));
-    }
+    for (const QString& at : {f.file, f.file + ".html"})
+        QVERIFY2(QFileInfo(at).isSymLink(), qPrintable(at));
     QCOMPARE(readFile(dir + "/folder/inside"), QByteArray("kept"));
     QCOMPARE(readFile(dir + "/file"), QByteArray("kept"));
     QVERIFY(f.errors.errors.isEmpty());
@@ -927,8 +940,10 @@ void TstWtdForm::saveAsRefusesWhatItMustNotWrite_data() {
                                                              << "@/sub/../tmp" << itself;
     QTest::newRow("a link to the download") << "link:tmp"
                                             << "@/link" << itself;
+    // A download with a second name is not acted on at all, whatever the target.
     QTest::newRow("a hard link to the download") << "hard:tmp"
-                                                 << "@/hard" << itself;
+                                                 << "@/tmp"
+                                                 << "a file with other names (a hard link)";
     QTest::newRow("the download, through a linked folder") << "alias"
                                                            << "@/alias/tmp" << itself;
     QTest::newRow("the browser's copy before it is made") << ""
@@ -1029,9 +1044,9 @@ void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied_data() {
     QTest::addColumn<QString>("said");
     // A FIFO without a writer would make a blocking open wait for ever.
     QTest::newRow("a FIFO") << "fifo"
-                            << "is not a regular file";
+                            << "a pipe, a socket or a device";
     QTest::newRow("a link") << "link"
-                            << "is a symbolic link, not a file";
+                            << "a symbolic link";
 }
 
 void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied() {
@@ -1052,10 +1067,12 @@ void TstWtdForm::aDownloadThatIsNoFileIsNeitherSavedNorCopied() {
     QTest::mouseClick(WTD->SaveAs, Qt::LeftButton);
     QTest::mouseClick(WTD->OpenMIE, Qt::LeftButton);
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
-    const QString source = "\"" + f.file + "\" " + said + ". Nothing was written.";
-    QCOMPARE(f.errors.errors,
-             QStringList({"Could not save \"" + dir + "/saved\": " + source,
-                          "Could not make the browser's copy \"" + f.file + ".txt\": " + source}));
+    // Refused before any dialog, copy or program.
+    const QString refused = "Something left " + said + " at \"" + f.file +
+                            "\" in place of the downloaded file: nothing of it is shown, hashed "
+                            "or copied.";
+    QCOMPARE(f.errors.errors, QStringList({refused, refused}));
+    QCOMPARE(dialogs.shown.size(), 0);
     QVERIFY(!QFile::exists(dir + "/saved"));
     QVERIFY(!QFile::exists(f.file + ".txt"));
     QCOMPARE(launches.calls, QList<QStringList>());
@@ -1123,11 +1140,11 @@ void TstWtdForm::closeLeavesALaterDownloadAlone() {
     {
         qm::FileStream writing(WTD->DownloadFile, qm::FileStream::Mode::Create);
         writing.Write("arriving", 8);
-        writeFile(f.file + ".html", "the older copy");
+        qm::RunFiles().Made(WTD->DownloadFile);
         QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
         QCOMPARE(readFile(f.file), QByteArray("arriving"));
-        QVERIFY(!QFile::exists(f.file + ".html"));
     }
+    qm::RunFiles().Made(WTD->DownloadFile);
     WTD->show();
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
     QVERIFY(!QFile::exists(f.file));
