@@ -46,6 +46,9 @@ public:
     // The host's worker, the process that loads and calls the plug-ins (its one child
     // while it runs), or -1.
     pid_t WorkerPid() const;
+    // Whether what the plug-in runs lives in a PID namespace of the host's own, which
+    // the program ends whole, rather than below the worker, where the host sweeps it.
+    bool Contained() const;
 
     // Sends one request. With timeoutMs > 0 the host must answer within that time, or
     // it is ended (Timeout); an answer that came while the program was busy elsewhere
@@ -92,6 +95,9 @@ private:
     QTimer answerTimer_;
     hostproto::Reader reader_{hostproto::Direction::ToProgram};
 };
+
+// A signal in a few words of our own: "hang-up", "killed", "CPU time limit", ...
+std::string SignalName(int number);
 
 // What happened to the host, in words: "segmentation fault", "exit code 3", ...
 std::string DescribeEnding(const HostProcess::Ending& ending);
