@@ -481,8 +481,8 @@ void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
             d.text = m.text;
         } else {
             const std::string name = lib.record ? lib.record->Name : std::string();
-            d.error = "The plug-in " + quoted(name) + " " + threw(m.text) +
-                      " when asked for its description.";
+            d.error = "The plug-in " + quoted(name) + ", asked for its description, " +
+                      threw(m.text) + (m.text.empty() ? "." : "");
         }
         Later([done = std::move(descInFlight_.done), d] { done(d); });
         descInFlight_ = {};

@@ -208,6 +208,8 @@ private slots:
     void decodingThatCannotHappenIsSaid();
     void nothingAFilterStartsOutlivesIt_data();
     void nothingAFilterStartsOutlivesIt();
+    void reasonsAreInWords_data();
+    void reasonsAreInWords();
     void aPlugInThatKillsAnothersHostIsNotBlamed_data();
     void aPlugInThatKillsAnothersHostIsNotBlamed();
     void hostileNamesAreData_data();
@@ -666,6 +668,97 @@ void TstFilterHost::nothingAFilterStartsOutlivesIt() {
     }
     QCOMPARE(started(), 1);
     QVERIFY2(named(name).isEmpty(), qPrintable(name));
+}
+
+void TstFilterHost::reasonsAreInWords_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<int>("tags");     // -1: its description is asked, no download
+    QTest::addColumn<QString>("box");  // the error box
+    QTest::addColumn<QString>("note"); // the end of the outcome line
+    QTest::addColumn<QByteArray>("file");
+    const QString raiser = "The filter \"Raiser\" ";
+    const QString later = "; later filters were not run.";
+    const QString ran = " and left the file as it was; the later filters ran.";
+    const struct {
+        const char* row;
+        int signal;
+        const char* words;
+    } raised[] = {{"hang-up", SIGHUP, "was ended by a signal (hang-up)"},
+                  {"CPU time limit", SIGXCPU, "crashed (CPU time limit)"},
+                  {"user signal 2", SIGUSR2, "was ended by a signal (user signal 2)"},
+                  {"bad system call", SIGSYS, "crashed (bad system call)"},
+                  {"terminated", SIGTERM, "was ended by a signal (terminated)"}};
+    for (const auto& sig : raised) {
+        QTest::newRow(sig.row) << "raiser" << sig.signal << raiser + sig.words + later
+                               << QString("filter %1: \"Raiser\"").arg(sig.words)
+                               << QByteArray("hello raiser;");
+        QTest::newRow(qPrintable(QString(sig.row) + ", file untouched"))
+            << "raiser" << (sig.signal | 0x1000) << raiser + sig.words + ran
+            << QString("filter %1: \"Raiser\"").arg(sig.words) << QByteArray("hello b");
+    }
+    // Real-time signals are numbered from the first the system gives programs.
+    QTest::newRow("real-time signal")
+        << "raiser" << (SIGRTMIN + 3)
+        << raiser + "was ended by a signal (real-time signal 3)" + later
+        << "filter was ended by a signal (real-time signal 3): \"Raiser\""
+        << QByteArray("hello raiser;");
+    const QString thrower = "The filter \"Thrower\" threw an exception";
+    const QString threwNote = "filter threw an exception: \"Thrower\"";
+    QTest::newRow("exception") << "thrower" << 0
+                               << thrower + ": Thrower gave up on the file" + later << threwNote
+                               << QByteArray("hello thrower;");
+    QTest::newRow("exception, file untouched")
+        << "thrower" << 2 << thrower + ": Thrower gave up on the file" + ran << threwNote
+        << QByteArray("hello b");
+    QTest::newRow("not a standard exception")
+        << "thrower" << 1 << thrower + " without a text" + later << threwNote
+        << QByteArray("hello thrower;");
+    QTest::newRow("exception in the description")
+        << "descthrower" << -1
+        << "The plug-in \"Describes badly\", asked for its description, threw an exception: desc "
+           "boom"
+        << QString() << QByteArray();
+    QTest::newRow("not a standard exception in the description")
+        << "descthrowerint" << -1
+        << "The plug-in \"Describes badly\", asked for its description, threw an exception "
+           "without a text."
+        << QString() << QByteArray();
+}
+
+// What went wrong is said in words, and names the plug-in: a signal by its name (whether
+// the plug-in's own fault or sent), an exception by its text, in the box and at the end
+// of the outcome line. A filter that failed without touching the file leaves the later
+// ones their input, and they run.
+void TstFilterHost::reasonsAreInWords() {
+    QFETCH(QString, library);
+    QFETCH(int, tags);
+    QFETCH(QString, box);
+    QFETCH(QString, note);
+    QFETCH(QByteArray, file);
+    QVERIFY(pt::install("beta"));
+    QVERIFY(pt::install(qPrintable(library)));
+    Nginx nginx(root_.path());
+    QVERIFY2(nginx.ok(), qPrintable(nginx.log()));
+    ErrorRecorder errors;
+    Windows w;
+    QCOMPARE(errors.errors, QStringList());
+    TPlugInInfo* info = Main->PlugInList->back().get();
+    if (info->Name == "Beta")
+        info = Main->PlugInList->front().get();
+    const QString name = QString::fromStdString(info->Name);
+    if (tags < 0) {
+        pt::clickEntry(PIConfForm->Found, int(pt::entries(PIConfForm->Found).indexOf(name)));
+        QTRY_COMPARE(errors.errors, QStringList{box});
+        return;
+    }
+    QVERIFY(pt::apply({name, "Beta"}));
+    info->Config.Tags = tags;
+    startDownload("http://127.0.0.1/page.txt");
+    QVERIFY(completed());
+    QCOMPARE(errors.errors, QStringList{box});
+    QCOMPARE(QString::fromStdString(Main->FilterNote), note);
+    QVERIFY2(WTD->Outcome->fullText().endsWith(" · " + note), qPrintable(WTD->Outcome->fullText()));
+    QCOMPARE(readFile(tmpPath()), file);
 }
 
 void TstFilterHost::aPlugInThatKillsAnothersHostIsNotBlamed_data() {
