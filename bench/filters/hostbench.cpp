@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -62,6 +63,48 @@ bool runChain(TPlugInHost& host, const std::string& file, std::vector<TFilterCal
     });
     loop.exec();
     return ok;
+}
+
+// Loads `count` links to one library, each in a host of its own, as a folder of that
+// many plug-ins loads, and says how long the hosts take to quit, all together.
+bool quitMany(const std::string& program, const std::string& library, const std::string& work,
+              int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(work + "/many-" + std::to_string(i) + ".so");
+        QFile::remove(QString::fromStdString(paths.back()));
+        if (!QFile::link(QFileInfo(QString::fromStdString(library)).absoluteFilePath(),
+                         QString::fromStdString(paths.back())))
+            return false;
+    }
+    std::vector<std::unique_ptr<TPlugInInfo>> records;
+    TPlugInHost host(program);
+    QEventLoop loading;
+    QElapsedTimer t;
+    t.start();
+    host.Load(
+        paths,
+        [&](const std::string& path, const std::string& name, const std::string&) {
+            records.push_back(std::make_unique<TPlugInInfo>());
+            records.back()->Name = name;
+            records.back()->FileName = path;
+            return records.back().get();
+        },
+        [&] { loading.quit(); });
+    loading.exec();
+    const double loadS = t.nsecsElapsed() / 1e9;
+    int running = 0;
+    for (const auto& r : records)
+        running += host.HostPid(r.get()) > 0;
+    t.restart();
+    host.Quit();
+    const double quitMs = t.nsecsElapsed() / 1e6;
+    for (const std::string& p : paths)
+        QFile::remove(QString::fromStdString(p));
+    std::printf("%d libraries, each in a host of its own: loaded in %.1f s; the %d hosts quit "
+                "in %.0f ms (target < 1000 ms): %s\n",
+                count, loadS, running, quitMs, quitMs < 1000 ? "ok" : "MISSED");
+    return int(records.size()) == count && quitMs < 1000;
 }
 
 } // namespace
@@ -160,5 +203,6 @@ int main(int argc, char** argv) {
     }
     QFile::remove(QString::fromStdString(file));
     host.Quit();
-    return rc;
+    const int many = std::atoi(std::getenv("QM_BENCH_HOSTS") ? std::getenv("QM_BENCH_HOSTS") : "0");
+    return many > 0 && !quitMany(program, plugins + "linefilter.so", argv[3], many) ? 1 : rc;
 }

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -109,6 +110,7 @@ bool HostProcess::Start(const std::string& program, std::string& error) {
     reaped_ = false;
     hello_ = false;
     awaiting_ = false;
+    quitAsked_ = false;
     reader_ = hostproto::Reader(hostproto::Direction::ToProgram);
     ++generation_;
 
@@ -327,11 +329,35 @@ void HostProcess::Kill(Ending::Kind why) {
     finish({why, 0}, true);
 }
 
+void HostProcess::AskToQuit(int waitMs) {
+    if (!Running() || quitAsked_)
+        return;
+    quitAsked_ = true;
+    const std::string frame = hostproto::Encode(hostproto::Message(hostproto::Kind::Quit));
+    (void)::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Only the worker holds the host's end of the channel: it closes when the worker ends.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        char buf[4096];
+        const ssize_t n = ::recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return;
+        if (n < 0) {
+            pollfd p{socket_, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+}
+
 void HostProcess::Quit(int waitMs) {
     if (!Running())
         return;
-    const std::string frame = hostproto::Encode(hostproto::Message(hostproto::Kind::Quit));
-    (void)::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    AskToQuit(0);
     if (!waitForExit(waitMs))
         kill();
     finish({}, false);

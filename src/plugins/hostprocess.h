@@ -62,6 +62,10 @@ public:
     // Asks the host to unload its libraries and end, waits up to waitMs for it, then
     // kills it. OnEnded is not called.
     void Quit(int waitMs);
+    // Asks the host to unload its libraries and end, and waits up to waitMs for it to have
+    // unloaded them (its worker has ended); what is left of the host ends on its own, side
+    // by side with the next one asked, and Quit collects it.
+    void AskToQuit(int waitMs);
 
     // Each answer of the host, in order (Hello is checked here and not passed on).
     std::function<void(const hostproto::Message&)> OnMessage;
@@ -85,6 +89,7 @@ private:
     bool reaped_ = false;
     bool hello_ = false;
     bool awaiting_ = false; // an answer is due within the answer timer's time
+    bool quitAsked_ = false;
     // A request sent before the hello: its own time, started at the hello.
     int waitAfterHelloMs_ = 0;
     // A host that has not said hello by then is not starting at all.

@@ -236,9 +236,13 @@ void TPlugInHost::FinishChain(TFilterOutcome outcome) {
 }
 
 void TPlugInHost::Quit() {
-    // One after another, in registration order, within one bound for them all.
+    // Their libraries unloaded one after another, in registration order; the hosts end
+    // side by side meanwhile, and are collected after; all within one bound.
     QElapsedTimer clock;
     clock.start();
+    for (const auto& lib : libraries_)
+        if (lib->process)
+            lib->process->AskToQuit(std::max<int>(0, limits_.quitWaitMs - int(clock.elapsed())));
     for (const auto& lib : libraries_)
         if (lib->process)
             lib->process->Quit(std::max<int>(0, limits_.quitWaitMs - int(clock.elapsed())));
@@ -444,6 +448,12 @@ void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
         busyWith_ = nullptr;
         if (m.kind == hp::Kind::Accepted) {
             SayContainment(lib);
+            // Its entry finds it again by name: an entry that names another finds nothing.
+            if (!lib.record && m.text != m.entry)
+                Notice("The plug-in file " + quoted(lib.path) +
+                       " gave another name at each call of its name function (" + quoted(m.text) +
+                       ", then " + quoted(m.entry) +
+                       "): its entry in the \"Filters\" window runs nothing.");
             if (!lib.record && accept_)
                 lib.record = accept_(lib.path, m.text, m.entry);
             if (lib.record)

@@ -119,32 +119,19 @@ QByteArray pageText() {
 }
 const char* const GzipChunked = "gzip on; gzip_min_length 1;";
 
-// /proc/PID/stat: "PID (NAME) STATE PPID ...", from the state on.
-QByteArrayList statFields(pid_t pid) {
-    QFile f("/proc/" + QString::number(pid) + "/stat");
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray stat = f.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 ? QByteArrayList() : stat.mid(close + 2).split(' ');
-}
-
 QString pidsFile() {
     return QString::fromStdString(ProgramDir()) + "pids.txt";
 }
 
-// The running processes whose name (/proc/PID/comm) is name.
+// The processes whose name (/proc/PID/comm) is name, ended ones not yet collected
+// included.
 QList<pid_t> named(const QByteArray& name) {
     QList<pid_t> out;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
-        if (!number)
-            continue;
         QFile comm("/proc/" + entry + "/comm");
-        const QByteArrayList f = statFields(pid);
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name && !f.isEmpty() &&
-            f[0] != "Z" && f[0] != "X")
+        if (number && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
             out << pid;
     }
     return out;
