@@ -65,6 +65,22 @@ bool runChain(TPlugInHost& host, const std::string& file, std::vector<TFilterCal
     return ok;
 }
 
+// Loads the libraries as the program does, a record for each plug-in, and waits for them.
+void loadAll(TPlugInHost& host, std::vector<std::string> paths,
+             std::vector<std::unique_ptr<TPlugInInfo>>& records) {
+    QEventLoop loading;
+    host.Load(
+        std::move(paths),
+        [&](const std::string& path, const std::string& name, const std::string&) {
+            records.push_back(std::make_unique<TPlugInInfo>());
+            records.back()->Name = name;
+            records.back()->FileName = path;
+            return records.back().get();
+        },
+        [&] { loading.quit(); });
+    loading.exec();
+}
+
 // Loads `count` links to one library, each in a host of its own, as a folder of that
 // many plug-ins loads, and says how long the hosts take to quit, all together.
 bool quitMany(const std::string& program, const std::string& library, const std::string& work,
@@ -79,19 +95,9 @@ bool quitMany(const std::string& program, const std::string& library, const std:
     }
     std::vector<std::unique_ptr<TPlugInInfo>> records;
     TPlugInHost host(program);
-    QEventLoop loading;
     QElapsedTimer t;
     t.start();
-    host.Load(
-        paths,
-        [&](const std::string& path, const std::string& name, const std::string&) {
-            records.push_back(std::make_unique<TPlugInInfo>());
-            records.back()->Name = name;
-            records.back()->FileName = path;
-            return records.back().get();
-        },
-        [&] { loading.quit(); });
-    loading.exec();
+    loadAll(host, paths, records);
     const double loadS = t.nsecsElapsed() / 1e9;
     int running = 0;
     for (const auto& r : records)
@@ -149,19 +155,11 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<TPlugInInfo>> records;
     TPlugInHost host(program);
     host.OnNotice = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
-    QEventLoop loading;
     t.restart();
-    host.Load(
-        {plugins + "chunked.so", plugins + "decompress.so", plugins + "basehref.so",
-         plugins + "linefilter.so"},
-        [&](const std::string& path, const std::string& name, const std::string&) {
-            records.push_back(std::make_unique<TPlugInInfo>());
-            records.back()->Name = name;
-            records.back()->FileName = path;
-            return records.back().get();
-        },
-        [&] { loading.quit(); });
-    loading.exec();
+    loadAll(host,
+            {plugins + "chunked.so", plugins + "decompress.so", plugins + "basehref.so",
+             plugins + "linefilter.so"},
+            records);
     const double startMs = t.nsecsElapsed() / 1e6;
     if (records.size() != 4)
         return 1;
