@@ -58,7 +58,7 @@ std::optional<FileIdentity> IdentityOfOpen(int handle) {
     struct stat st {};
     if (::fstat(handle, &st) != 0)
         return std::nullopt;
-    return identityOf(st);
+    return IdentityFromStat(st);
 }
 
 ResolvedPath Resolve(const std::string& path) {
