@@ -150,6 +150,14 @@ bool hashFromFile(StreamDigest& d, Hasher& sha, std::int64_t from, std::int64_t 
 
 // The hashing thread: the digest of bytes [0, hashed) of the file so far. A change below
 // that point starts it again from the file.
+// Its own descriptor goes as soon as the thread is done: a file deleted afterwards must
+// give its room back at once.
+void releaseHandle(StreamDigest& d) {
+    if (d.handle >= 0)
+        ::close(d.handle);
+    d.handle = -1;
+}
+
 void hashTasks(StreamDigest& d) {
     Hasher sha("sha-256");
     std::int64_t hashed = 0;
@@ -189,6 +197,7 @@ void hashTasks(StreamDigest& d) {
             if (readable && d.file && d.file->size >= hashed &&
                 hashFromFile(d, sha, hashed, d.file->size))
                 hex = HexOf(sha.Final());
+            releaseHandle(d);
             std::lock_guard lock(d.mutex);
             d.hex = std::move(hex);
             d.done = true;
@@ -196,6 +205,7 @@ void hashTasks(StreamDigest& d) {
             return;
         }
     }
+    releaseHandle(d);
     std::lock_guard lock(d.mutex);
     d.done = true;
     d.changed.notify_all();
@@ -242,7 +252,7 @@ private:
         }
         if (e.thread.joinable())
             e.thread.join();
-        ::close(e.digest->handle);
+        releaseHandle(*e.digest);
     }
     std::mutex mutex_;
     std::deque<Entry> entries_;
@@ -268,7 +278,7 @@ public:
                 digest_->changed.notify_all();
             }
             thread_.join();
-            ::close(digest_->handle);
+            releaseHandle(*digest_);
         }
     }
     void Wrote(std::int64_t at, const void* data, std::size_t size) override {

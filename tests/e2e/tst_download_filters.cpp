@@ -257,14 +257,15 @@ void TstDownloadFilters::outcomeSaysWhatIsStillEncoded_data() {
     const QByteArray gzipTransfer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                     "Transfer-Encoding: gzip, chunked\r\n\r\n";
     QTest::newRow("gzip, chunked transfer: decoded")
-        << gzipTransfer + chunked(gzipOf(page)) << true << QStringList();
+        << gzipTransfer + chunked(gzipOf(page)) << "decoders" << QStringList();
     QTest::newRow("gzip, chunked transfer: no decoder applied")
-        << gzipTransfer + chunked(gzipOf(page)) << false
+        << gzipTransfer + chunked(gzipOf(page)) << "none"
         << QStringList{"still chunked: no filter decoded it",
                        "still compressed (gzip): no filter decoded it"};
     QTest::newRow("unknown transfer coding")
         << "HTTP/1.1 200 OK\r\nTransfer-Encoding: compress, chunked\r\n\r\n" + chunked("\x1f\x9d")
-        << true << QStringList{"still compressed (compress): unknown transfer coding compress"};
+        << "decoders"
+        << QStringList{"still compressed (compress): unknown transfer coding compress"};
 }
 
 void TstDownloadFilters::outcomeSaysWhatIsStillEncoded() {

@@ -148,6 +148,7 @@ void TstGzipBomb::bombLeavesTheVolumeAsItWas() {
     QVERIFY(
         QTest::qWaitFor([] { return WTD->Sha256->text() != QStringLiteral("computing…"); }, 60000));
     QTest::mouseClick(WTD->CloseWTD, Qt::LeftButton);
+    QVERIFY2(!QFile::exists(tmpPath()), "Fermer left the download");
     QCOMPARE(freeBytes(folder_), before);
 }
 

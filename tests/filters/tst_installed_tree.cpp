@@ -153,8 +153,8 @@ void TstInstalledTree::installedProgramLoadsItsPlugins() {
     // Started from elsewhere, offscreen, the installed program starts its
     // filter hosts beside itself when its main window shows, one for each
     // library, and each loads its plug-in beside them (in the worker below
-    // it): they appear among the files the hosts have mapped, and none in the
-    // program's own.
+    // it, itself perhaps below the host's supervisor): they appear among the
+    // files the hosts' processes have mapped, and none in the program's own.
     QTemporaryDir cwd;
     QProcess program;
     program.setWorkingDirectory(cwd.path());
@@ -193,8 +193,13 @@ void TstInstalledTree::installedProgramLoadsItsPlugins() {
                 prefix_ + "/quillomere-filterhost")
                 continue;
             host = child;
-            for (const QString& worker : children(child))
+            // The worker may sit below a supervisor of the host's own: every process
+            // under the host is looked at.
+            for (QStringList below = children(child); !below.isEmpty();) {
+                const QString worker = below.takeFirst();
                 mapped += QString::fromLocal8Bit(qmtest::readFile("/proc/" + worker + "/maps"));
+                below << children(worker);
+            }
         }
         missing.removeIf([&](const QString& so) { return mapped.contains(so); });
     }

@@ -74,10 +74,17 @@ void TstMainWindow::viewerModuleThatCannotLoadIsSaid() {
     // Through the window: "Open..." in the viewer's mode says it, nothing else happens.
     QFile::remove(module);
     WTD->DownloadFile = QFile::encodeName(QDir::currentPath() + "/tmp").toStdString();
+    // A download to open: the window opens nothing that is not one.
+    {
+        QFile page(QDir::currentPath() + "/tmp");
+        QVERIFY(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(page.write("<p>page</p>") > 0);
+    }
     WTD->OpenMViewer->setChecked(true);
     QTest::mouseClick(WTD->Open, Qt::LeftButton);
     QCOMPARE(errors.errors.size(), 1);
-    QVERIFY(errors.errors.first().startsWith("The viewer could not be loaded"));
+    QVERIFY2(errors.errors.first().startsWith("The viewer could not be loaded"),
+             qPrintable(errors.errors.first()));
     QVERIFY(!View);
     // Back in place, it loads.
     putBack();
