@@ -444,14 +444,15 @@ void TstSoak::download(int n, const Kind& kind, ErrorRecorder& errors) {
     }
     QVERIFY2(completed(20000), qPrintable(what));
 
-    // The errors shown: the transfer's, then the crash of the filter.
+    // The errors shown: the transfer's and the crash of the filter (a reset may be told
+    // while the filters run, after the completion began).
     QStringList shown = errors.errors;
     if (crash) {
-        QVERIFY2(!shown.isEmpty() &&
-                     shown.last().startsWith(QString("The filter \"%1\" ").arg(CrashFilter)) &&
-                     shown.last().endsWith("; later filters were not run."),
-                 qPrintable(what + ": " + shown.join(" | ")));
-        shown.removeLast();
+        const qsizetype box = shown.indexOf(QRegularExpression(
+            QRegularExpression::escape(QString("The filter \"%1\" ").arg(CrashFilter)) +
+            ".*; later filters were not run\\.$"));
+        QVERIFY2(box >= 0, qPrintable(what + ": " + shown.join(" | ")));
+        shown.removeAt(box);
         QVERIFY2(!QFile::exists(crashFile), qPrintable(what + ": the filter was not asked"));
     }
     QVERIFY2(shown == expectedErrors, qPrintable(what + ": " + shown.join(" | ")));
