@@ -140,5 +140,5 @@ gz=$(body gz "$mib")
 chunked=$(body chunked "$mib")
 compare decompress "$gz" "" gzip - "gzip -dc" gzip -dc
 compare chunked "$chunked" "chunked" "" "$chunked.body" "cat" cat
-QM_BENCH_HOSTS=204 "$build/bench/bench_host" "$build/quillomere-filterhost" "$plugins" "$work" 2000 "$gz" || failed=1
+"$build/bench/bench_host" "$build/quillomere-filterhost" "$plugins" "$work" 2000 "$gz" || failed=1
 exit $failed

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -65,54 +64,6 @@ bool runChain(TPlugInHost& host, const std::string& file, std::vector<TFilterCal
     return ok;
 }
 
-// Loads the libraries as the program does, a record for each plug-in, and waits for them.
-void loadAll(TPlugInHost& host, std::vector<std::string> paths,
-             std::vector<std::unique_ptr<TPlugInInfo>>& records) {
-    QEventLoop loading;
-    host.Load(
-        std::move(paths),
-        [&](const std::string& path, const std::string& name, const std::string&) {
-            records.push_back(std::make_unique<TPlugInInfo>());
-            records.back()->Name = name;
-            records.back()->FileName = path;
-            return records.back().get();
-        },
-        [&] { loading.quit(); });
-    loading.exec();
-}
-
-// Loads `count` links to one library, each in a host of its own, as a folder of that
-// many plug-ins loads, and says how long the hosts take to quit, all together.
-bool quitMany(const std::string& program, const std::string& library, const std::string& work,
-              int count) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < count; ++i) {
-        paths.push_back(work + "/many-" + std::to_string(i) + ".so");
-        QFile::remove(QString::fromStdString(paths.back()));
-        if (!QFile::link(QFileInfo(QString::fromStdString(library)).absoluteFilePath(),
-                         QString::fromStdString(paths.back())))
-            return false;
-    }
-    std::vector<std::unique_ptr<TPlugInInfo>> records;
-    TPlugInHost host(program);
-    QElapsedTimer t;
-    t.start();
-    loadAll(host, paths, records);
-    const double loadS = t.nsecsElapsed() / 1e9;
-    int running = 0;
-    for (const auto& r : records)
-        running += host.HostPid(r.get()) > 0;
-    t.restart();
-    host.Quit();
-    const double quitMs = t.nsecsElapsed() / 1e6;
-    for (const std::string& p : paths)
-        QFile::remove(QString::fromStdString(p));
-    std::printf("%d libraries, each in a host of its own: loaded in %.1f s; the %d hosts quit "
-                "in %.0f ms (target < 1000 ms): %s\n",
-                count, loadS, running, quitMs, quitMs < 1000 ? "ok" : "MISSED");
-    return int(records.size()) == count && quitMs < 1000;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,11 +106,19 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<TPlugInInfo>> records;
     TPlugInHost host(program);
     host.OnNotice = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    QEventLoop loading;
     t.restart();
-    loadAll(host,
-            {plugins + "chunked.so", plugins + "decompress.so", plugins + "basehref.so",
-             plugins + "linefilter.so"},
-            records);
+    host.Load(
+        {plugins + "chunked.so", plugins + "decompress.so", plugins + "basehref.so",
+         plugins + "linefilter.so"},
+        [&](const std::string& path, const std::string& name, const std::string&) {
+            records.push_back(std::make_unique<TPlugInInfo>());
+            records.back()->Name = name;
+            records.back()->FileName = path;
+            return records.back().get();
+        },
+        [&] { loading.quit(); });
+    loading.exec();
     const double startMs = t.nsecsElapsed() / 1e6;
     if (records.size() != 4)
         return 1;
@@ -201,6 +160,5 @@ int main(int argc, char** argv) {
     }
     QFile::remove(QString::fromStdString(file));
     host.Quit();
-    const int many = std::atoi(std::getenv("QM_BENCH_HOSTS") ? std::getenv("QM_BENCH_HOSTS") : "0");
-    return many > 0 && !quitMany(program, plugins + "linefilter.so", argv[3], many) ? 1 : rc;
+    return rc;
 }

@@ -10,23 +10,12 @@
 // inside the program. It ends when asked to, when the program closes its end, or when the
 // program ends.
 //
-// What a plug-in starts is held in a container that the plug-in cannot end or leave: where
-// the system allows it, a PID namespace of its own (with a user namespace of its own when
-// the program has no privilege to make one without), whose first process, its init, never
-// runs plug-in code. A process of the namespace cannot send its init a signal that the
-// init does not handle, and the init handles none, so the plug-in can neither stop nor
-// kill it; when the init ends, the system ends every process of the namespace. So the
-// host is three processes: the first, outside the namespace, which the plug-in cannot
-// see; the init; and the worker, which loads and calls the library. The worker ends every
-// other process of the namespace before it answers a request; the init ends them when the
-// worker has ended, and hands the worker's end to the first process, which ends the same
-// way, so the program sees the worker's end as the host's. Each ends with the one above
-// it, and the first with the program.
-//
-// Where no namespace can be made, the host is two processes, both reapers of their
-// descendants (PR_SET_CHILD_SUBREAPER), and the worker ends what it finds below itself
-// before it answers: a sweep that a plug-in which turns itself against its host can
-// escape.
+// It is two processes. The first never runs plug-in code: it forks the worker, which
+// loads and calls the library, and waits. Both are reapers of their descendants
+// (PR_SET_CHILD_SUBREAPER), so whatever a plug-in starts stays below them, even after a
+// double fork or setsid. The worker ends every process below it before it answers a
+// request; when the worker ends, however it ends, the first process ends whatever the
+// worker left, then ends the same way, so the program sees the worker's end as the host's.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,8 +28,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -72,14 +59,9 @@ bool channelIntact() {
            now.st_ino == channelIdentity.st_ino;
 }
 
-// The worker runs in a PID namespace of its own, as its second process.
-bool contained = false;
-
 // Nothing a plug-in started outlives the request that started it.
 void endDescendants() {
-    if (contained)
-        qm::EndOthersInNamespace(DescendantsWaitMs);
-    else if (qm::HasChildren())
+    if (qm::HasChildren())
         qm::EndDescendants(::getpid(), DescendantsWaitMs, true);
 }
 
@@ -119,7 +101,7 @@ std::string exceptionText(std::exception_ptr e) {
     } catch (const std::exception& x) {
         return pluginText(x.what(), hp::MaxWords);
     } catch (...) {
-        return {}; // not a standard exception: it has no text to give
+        return "Erreur inconnue";
     }
 }
 
@@ -307,124 +289,27 @@ void filter(const hp::Message& m) {
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-// Waits for child, taking SIGCHLD and SIGTERM (the program ended) one at a time as they
-// come, and gives its status; on SIGTERM, kills it and ends.
-int waitFor(pid_t child, const sigset_t& taken) {
+// The first process: waits for the worker, then ends whatever is left below itself.
+// SIGCHLD and SIGTERM (the program ended) are blocked, and taken here one at a time.
+[[noreturn]] void watch(pid_t worker, const sigset_t& taken) {
+    ::close(Channel); // only the worker speaks with the program
     int status = 0;
     for (;;) {
-        const pid_t r = ::waitpid(child, &status, WNOHANG);
-        if (r == child)
-            return status;
+        const pid_t r = ::waitpid(worker, &status, WNOHANG);
+        if (r == worker)
+            break;
         if (r < 0)
             _exit(1);
         siginfo_t info;
         if (::sigwaitinfo(&taken, &info) == SIGTERM) {
             // The program ended: nothing of the plug-in stays.
-            ::kill(child, SIGKILL);
-            if (!contained)
-                qm::EndDescendants(::getpid(), DescendantsWaitMs, true);
+            ::kill(worker, SIGKILL);
+            qm::EndDescendants(::getpid(), DescendantsWaitMs, true);
             _exit(0);
         }
     }
-}
-
-// Without a namespace, the first process: waits for the worker, then ends whatever is
-// left below itself.
-[[noreturn]] void watch(pid_t worker, const sigset_t& taken) {
-    ::close(Channel); // only the worker speaks with the program
-    const int status = waitFor(worker, taken);
     qm::EndDescendants(::getpid(), DescendantsWaitMs, true);
     endLike(status);
-}
-
-// With a namespace, the first process: waits for the init, which ends once the worker
-// and everything in the namespace has ended, and ends as the worker did. An init that
-// gave no status was killed from outside: the host ends the same way.
-[[noreturn]] void watchInit(pid_t init, int statusPipe, const sigset_t& taken) {
-    ::close(Channel);
-    const int initStatus = waitFor(init, taken);
-    int status = 0;
-    ssize_t n;
-    while ((n = ::read(statusPipe, &status, sizeof status)) < 0 && errno == EINTR) {
-    }
-    endLike(n == sizeof status ? status : initStatus);
-}
-
-// The init of the namespace: starts the worker and collects every process of the
-// namespace as it ends; once the worker has ended, ends the rest and tells the first
-// process how the worker ended. It runs no plug-in code and handles no signal, so no
-// process of the namespace can signal it. Returns in the worker.
-void beInit(int statusPipe, int parentAlive, const sigset_t& before) {
-    // Ends with the first process, which may have ended before this line.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    pollfd p{parentAlive, POLLIN, 0};
-    if (::poll(&p, 1, 0) != 0)
-        _exit(1);
-    ::close(parentAlive);
-    // A session of its own: a signal to the worker's process group reaches no process
-    // outside the namespace.
-    ::setsid();
-    const pid_t worker = fork();
-    if (worker < 0)
-        _exit(hp::ExitBadStart);
-    if (worker == 0) {
-        ::close(statusPipe);
-        ::sigprocmask(SIG_SETMASK, &before, nullptr);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        contained = ::getpid() == 2;
-        if (!contained)
-            _exit(hp::ExitBadStart);
-        return;
-    }
-    ::close(Channel);
-    int status = 0;
-    for (;;) {
-        int s = 0;
-        const pid_t r = ::waitpid(-1, &s, __WALL);
-        if (r == worker) {
-            status = s;
-            break;
-        }
-        if (r < 0 && errno != EINTR)
-            _exit(1);
-    }
-    qm::EndOthersInNamespace(DescendantsWaitMs);
-    while (::write(statusPipe, &status, sizeof status) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-}
-
-// Writes one line to a file of /proc/self; false when it cannot.
-bool writeProc(const char* name, const std::string& line) {
-    const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return ok;
-}
-
-// Moves this process's children to come into a PID namespace of their own: directly
-// where the program may make one, else inside a user namespace of its own in which this
-// process keeps its user and group. QM_FILTER_CONTAINMENT=sweep makes none, =user always
-// takes the user namespace.
-bool unsharePids() {
-    const char* wanted = std::getenv("QM_FILTER_CONTAINMENT");
-    const std::string mode = wanted ? wanted : "";
-    if (mode == "sweep")
-        return false;
-    if (mode != "user" && ::unshare(CLONE_NEWPID) == 0)
-        return true;
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
-        return false;
-    // The user namespace is made: the children must go into the PID namespace whatever
-    // the maps, so a map that cannot be written leaves them unmapped and still contained.
-    writeProc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
-    writeProc("/proc/self/setgroups", "deny\n");
-    writeProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
-    return true;
 }
 
 } // namespace
@@ -440,8 +325,8 @@ int main(int argc, char** argv) {
     sigaddset(&taken, SIGTERM);
     ::sigprocmask(SIG_BLOCK, &taken, &before);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const pid_t program = getppid();
-    if (argc != 2 || std::strtol(argv[1], nullptr, 10) != static_cast<long>(program)) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (argc != 2 || std::strtol(argv[1], nullptr, 10) != static_cast<long>(getppid())) {
         std::fputs("quillomere-filterhost: started by Quillomere only\n", stderr);
         return hp::ExitBadStart;
     }
@@ -449,34 +334,7 @@ int main(int argc, char** argv) {
     if (fcntl(Channel, F_SETFD, FD_CLOEXEC) != 0 || fstat(Channel, &channelIdentity) != 0)
         return hp::ExitBadStart;
 
-    int statusPipe[2], parentAlive[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) != 0 || ::pipe2(parentAlive, O_CLOEXEC) != 0)
-        return hp::ExitBadStart;
-    if (unsharePids()) {
-        const pid_t init = fork();
-        if (init < 0)
-            return hp::ExitBadStart;
-        if (init > 0) {
-            ::close(statusPipe[1]);
-            ::close(parentAlive[0]);
-            // The container ends with this process, however it ends: it holds nothing.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != program) {
-                ::kill(init, SIGKILL);
-                _exit(hp::ExitBadStart);
-            }
-            watchInit(init, statusPipe[0], taken);
-        }
-        ::close(statusPipe[0]);
-        ::close(parentAlive[1]);
-        beInit(statusPipe[1], parentAlive[0], before);
-        serve();
-    }
-    for (const int fd : {statusPipe[0], statusPipe[1], parentAlive[0], parentAlive[1]})
-        ::close(fd);
-
     const pid_t supervisor = getpid();
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t worker = fork();
     if (worker < 0)
         return hp::ExitBadStart;

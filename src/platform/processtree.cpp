@@ -133,46 +133,6 @@ bool EndDescendants(pid_t root, int waitMs, bool reap) {
     }
 }
 
-bool EndOthersInNamespace(int waitMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        reapChildren();
-        // Ended processes count until they are collected: the init collects orphans at
-        // once, and this process its own children above.
-        if (::kill(-1, SIGKILL) != 0 && errno == ESRCH)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        ::usleep(200);
-    }
-}
-
-std::vector<pid_t> NamespacePids(pid_t pid) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    std::vector<pid_t> ids;
-    FILE* f = std::fopen(path, "re");
-    if (f == nullptr)
-        return ids;
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "NSpid:", 6) == 0) {
-            char* at = line + 6;
-            for (;;) {
-                char* end = nullptr;
-                const long id = std::strtol(at, &end, 10);
-                if (end == at)
-                    break;
-                ids.push_back(static_cast<pid_t>(id));
-                at = end;
-            }
-            break;
-        }
-    std::fclose(f);
-    return ids;
-}
-
 bool HasChildren() {
     siginfo_t info;
     std::memset(&info, 0, sizeof info);

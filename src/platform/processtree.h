@@ -24,14 +24,4 @@ bool EndDescendants(pid_t root, int waitMs, bool reap);
 // one, a reaper of its descendants has none.
 bool HasChildren();
 
-// Ends every other process of this process's PID namespace but its init (SIGKILL to -1),
-// again until none is left or waitMs have passed, collecting its own ended children as
-// it goes. Only for a process in a namespace of its own: anywhere else it would end
-// every process it may signal. True when none is left.
-bool EndOthersInNamespace(int waitMs);
-
-// The ids of pid in each PID namespace it runs in, from that of /proc to its own (one id
-// when it runs in that of /proc), or none when /proc does not tell.
-std::vector<pid_t> NamespacePids(pid_t pid);
-
 } // namespace qm

@@ -2,7 +2,6 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -110,7 +109,6 @@ bool HostProcess::Start(const std::string& program, std::string& error) {
     reaped_ = false;
     hello_ = false;
     awaiting_ = false;
-    quitAsked_ = false;
     reader_ = hostproto::Reader(hostproto::Direction::ToProgram);
     ++generation_;
 
@@ -129,26 +127,8 @@ bool HostProcess::Start(const std::string& program, std::string& error) {
 pid_t HostProcess::WorkerPid() const {
     if (!Running())
         return -1;
-    // Below the first process: the worker, or the init of the plug-in's namespace, whose
-    // first child, its process 2, is the worker.
     const std::vector<pid_t> below = LiveDescendants(pid_);
-    if (below.empty())
-        return -1;
-    if (NamespacePids(below.front()).size() <= NamespacePids(pid_).size())
-        return below.front();
-    for (const pid_t p : below) {
-        const std::vector<pid_t> ids = NamespacePids(p);
-        if (!ids.empty() && ids.back() == 2)
-            return p;
-    }
-    return -1;
-}
-
-bool HostProcess::Contained() const {
-    if (!Running())
-        return false;
-    const std::vector<pid_t> below = LiveDescendants(pid_);
-    return !below.empty() && NamespacePids(below.front()).size() > NamespacePids(pid_).size();
+    return below.empty() ? -1 : below.front();
 }
 
 void HostProcess::Send(const hostproto::Message& message, int timeoutMs) {
@@ -329,35 +309,11 @@ void HostProcess::Kill(Ending::Kind why) {
     finish({why, 0}, true);
 }
 
-void HostProcess::AskToQuit(int waitMs) {
-    if (!Running() || quitAsked_)
-        return;
-    quitAsked_ = true;
-    const std::string frame = hostproto::Encode(hostproto::Message(hostproto::Kind::Quit));
-    (void)::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    // Only the worker holds the host's end of the channel: it closes when the worker ends.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        char buf[4096];
-        const ssize_t n = ::recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return;
-        if (n < 0) {
-            pollfd p{socket_, POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left.count()));
-        }
-    }
-}
-
 void HostProcess::Quit(int waitMs) {
     if (!Running())
         return;
-    AskToQuit(0);
+    const std::string frame = hostproto::Encode(hostproto::Message(hostproto::Kind::Quit));
+    (void)::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (!waitForExit(waitMs))
         kill();
     finish({}, false);
@@ -386,88 +342,28 @@ void HostProcess::finish(Ending ending, bool notify) {
         OnEnded(ending);
 }
 
-std::string SignalName(int number) {
-    // Our own words, the same on every system and in every language.
-    switch (number) {
-    case SIGHUP:
-        return "hang-up";
-    case SIGINT:
-        return "interrupted";
-    case SIGQUIT:
-        return "quit";
-    case SIGILL:
-        return "illegal instruction";
-    case SIGTRAP:
-        return "trace trap";
-    case SIGABRT:
-        return "aborted";
-    case SIGBUS:
-        return "bus error";
-    case SIGFPE:
-        return "arithmetic error";
-    case SIGKILL:
-        return "killed";
-    case SIGUSR1:
-        return "user signal 1";
-    case SIGSEGV:
-        return "segmentation fault";
-    case SIGUSR2:
-        return "user signal 2";
-    case SIGPIPE:
-        return "broken pipe";
-    case SIGALRM:
-        return "alarm clock";
-    case SIGTERM:
-        return "terminated";
-#ifdef SIGSTKFLT
-    case SIGSTKFLT:
-        return "stack fault";
-#endif
-    case SIGCHLD:
-        return "child ended";
-    case SIGCONT:
-        return "continued";
-    case SIGSTOP:
-        return "stopped";
-    case SIGTSTP:
-        return "stopped at the terminal";
-    case SIGTTIN:
-        return "terminal input";
-    case SIGTTOU:
-        return "terminal output";
-    case SIGURG:
-        return "urgent data";
-    case SIGXCPU:
-        return "CPU time limit";
-    case SIGXFSZ:
-        return "file size limit";
-    case SIGVTALRM:
-        return "virtual timer";
-    case SIGPROF:
-        return "profiling timer";
-    case SIGWINCH:
-        return "window size changed";
-    case SIGIO:
-        return "I/O possible";
-#ifdef SIGPWR
-    case SIGPWR:
-        return "power failure";
-#endif
-    case SIGSYS:
-        return "bad system call";
-    default:
-        break;
-    }
-    if (number >= SIGRTMIN && number <= SIGRTMAX)
-        return "real-time signal " + std::to_string(number - SIGRTMIN);
-    return "signal " + std::to_string(number);
-}
-
 std::string DescribeEnding(const HostProcess::Ending& e) {
     using Kind = HostProcess::Ending::Kind;
     switch (e.kind) {
     case Kind::Signal:
-        return SignalName(e.number);
+        switch (e.number) {
+        case SIGSEGV:
+            return "segmentation fault";
+        case SIGBUS:
+            return "bus error";
+        case SIGFPE:
+            return "arithmetic error";
+        case SIGILL:
+            return "illegal instruction";
+        case SIGABRT:
+            return "aborted";
+        case SIGKILL:
+            return "killed";
+        case SIGTERM:
+            return "terminated";
+        default:
+            return "signal " + std::to_string(e.number);
+        }
     case Kind::Exit:
         return "exit code " + std::to_string(e.number);
     case Kind::Timeout:

@@ -46,9 +46,6 @@ public:
     // The host's worker, the process that loads and calls the plug-ins (its one child
     // while it runs), or -1.
     pid_t WorkerPid() const;
-    // Whether what the plug-in runs lives in a PID namespace of the host's own, which
-    // the program ends whole, rather than below the worker, where the host sweeps it.
-    bool Contained() const;
 
     // Sends one request. With timeoutMs > 0 the host must answer within that time, or
     // it is ended (Timeout); an answer that came while the program was busy elsewhere
@@ -62,10 +59,6 @@ public:
     // Asks the host to unload its libraries and end, waits up to waitMs for it, then
     // kills it. OnEnded is not called.
     void Quit(int waitMs);
-    // Asks the host to unload its libraries and end, and waits up to waitMs for it to have
-    // unloaded them (its worker has ended); what is left of the host ends on its own, side
-    // by side with the next one asked, and Quit collects it.
-    void AskToQuit(int waitMs);
 
     // Each answer of the host, in order (Hello is checked here and not passed on).
     std::function<void(const hostproto::Message&)> OnMessage;
@@ -89,7 +82,6 @@ private:
     bool reaped_ = false;
     bool hello_ = false;
     bool awaiting_ = false; // an answer is due within the answer timer's time
-    bool quitAsked_ = false;
     // A request sent before the hello: its own time, started at the hello.
     int waitAfterHelloMs_ = 0;
     // A host that has not said hello by then is not starting at all.
@@ -100,9 +92,6 @@ private:
     QTimer answerTimer_;
     hostproto::Reader reader_{hostproto::Direction::ToProgram};
 };
-
-// A signal in a few words of our own: "hang-up", "killed", "CPU time limit", ...
-std::string SignalName(int number);
 
 // What happened to the host, in words: "segmentation fault", "exit code 3", ...
 std::string DescribeEnding(const HostProcess::Ending& ending);

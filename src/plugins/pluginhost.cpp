@@ -2,9 +2,6 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <sys/stat.h>
 
 #include "platform/qt_errorguard.h"
 #include "plugins/pluginfo.h"
@@ -23,30 +20,11 @@ std::string seconds(int ms) {
     return std::to_string(s) + " s";
 }
 
-// A signal that the system sends a process for what its own code did.
-bool faultSignal(int number) {
-    switch (number) {
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGILL:
-    case SIGFPE:
-    case SIGABRT:
-    case SIGTRAP:
-    case SIGSYS:
-    case SIGXCPU:
-    case SIGXFSZ:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // What a plug-in did to its host, for the messages: "crashed (segmentation fault)".
 std::string whatHappened(const Ending& e) {
     switch (e.kind) {
     case Ending::Kind::Signal:
-        return (faultSignal(e.number) ? "crashed (" : "was ended by a signal (") +
-               qm::DescribeEnding(e) + ")";
+        return "crashed (" + qm::DescribeEnding(e) + ")";
     case Ending::Kind::Exit:
         return "ended its process (" + qm::DescribeEnding(e) + ")";
     case Ending::Kind::Broken:
@@ -59,33 +37,6 @@ std::string whatHappened(const Ending& e) {
     }
     return "was stopped";
 }
-
-// What a plug-in that let an exception leave it did: "threw an exception: bad input".
-std::string threw(const std::string& text) {
-    return text.empty() ? "threw an exception without a text" : "threw an exception: " + text;
-}
-
-// What tells a file from the same file changed or replaced: its identity, size and times.
-std::string fileState(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return "gone";
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
-           std::to_string(st.st_ctim.tv_nsec);
-}
-
-// Whether the library's own process brought about this end. A crash, an exit or a broken
-// channel is its own; a signal that only another process sends (kill, hang-up, ...) is
-// its own only when nothing but its own code could reach its host, in a namespace of
-// its own.
-bool ownEnd(const Ending& e, bool contained) {
-    return e.kind != Ending::Kind::Signal || faultSignal(e.number) || contained;
-}
-
-// Ends that another process may have caused before a library is no longer loaded again.
-constexpr int UnexplainedBeforeSetAside = 10;
 
 const char* const StoppedMessage = "Filters stopped; the file is as the filters left it.";
 
@@ -192,35 +143,8 @@ void TPlugInHost::StopChain() {
     FinishChain({TFilterOutcome::Kind::Stopped, StoppedMessage, "filters stopped"});
 }
 
-// A filter call failed. A filter that left the file as it was leaves the later ones
-// their input: they run, and the failure is told when the chain ends.
-void TPlugInHost::FilterFailed(TFilterOutcome::Kind kind, const std::string& what,
-                               const std::string& note) {
-    const std::string name = quoted(chain_.calls[chain_.next].plugIn->Name);
-    const bool last = chain_.next + 1 >= chain_.calls.size();
-    if (last || fileState(chain_.fileName) != chain_.fileBefore) {
-        FinishChain(
-            {kind,
-             "The filter " + name + " " + what + (last ? "." : "; later filters were not run."),
-             note});
-        return;
-    }
-    chain_.failures.push_back("The filter " + name + " " + what +
-                              " and left the file as it was; the later filters ran.");
-    chain_.skipped.push_back(note);
-    ++chain_.next;
-}
-
 void TPlugInHost::FinishChain(TFilterOutcome outcome) {
     chain_.finished = true;
-    if (!chain_.failures.empty()) {
-        std::string earlier;
-        for (const std::string& f : chain_.failures)
-            earlier += (earlier.empty() ? "" : "\n") + f;
-        if (outcome.kind == TFilterOutcome::Kind::Completed)
-            outcome.kind = TFilterOutcome::Kind::Crashed;
-        outcome.message = outcome.message.empty() ? earlier : earlier + "\n" + outcome.message;
-    }
     chain_.calls.clear();
     outcome.reports = std::move(chain_.reports);
     // Filters that ran nothing are said too, after what ended the chain.
@@ -236,13 +160,9 @@ void TPlugInHost::FinishChain(TFilterOutcome outcome) {
 }
 
 void TPlugInHost::Quit() {
-    // Their libraries unloaded one after another, in registration order; the hosts end
-    // side by side meanwhile, and are collected after; all within one bound.
+    // One after another, in registration order, within one bound for them all.
     QElapsedTimer clock;
     clock.start();
-    for (const auto& lib : libraries_)
-        if (lib->process)
-            lib->process->AskToQuit(std::max<int>(0, limits_.quitWaitMs - int(clock.elapsed())));
     for (const auto& lib : libraries_)
         if (lib->process)
             lib->process->Quit(std::max<int>(0, limits_.quitWaitMs - int(clock.elapsed())));
@@ -338,7 +258,6 @@ void TPlugInHost::Pump() {
                 m.finalUrl = hp::Capped(call.response->finalUrl, hp::MaxLongText);
                 m.header = hp::Capped(call.response->header, hp::MaxLongText);
             }
-            chain_.fileBefore = fileState(chain_.fileName);
             Send(*lib, Busy::Filter, m, 0); // a filter takes as long as it takes; Cancel stops it
             return;
         }
@@ -360,19 +279,6 @@ void TPlugInHost::Pump() {
         }
         return;
     }
-}
-
-// Said once a run, on the standard error, when the system gives the hosts no namespace.
-void TPlugInHost::SayContainment(Library& lib) {
-    static bool said = false;
-    lib.contained = lib.process->Contained();
-    if (said || lib.contained)
-        return;
-    said = true;
-    std::fputs("quillomere: the system gives the filter hosts no PID namespace; what a filter "
-               "starts is ended by a sweep of the processes below its host, which a filter "
-               "that turns on its host can escape.\n",
-               stderr);
 }
 
 void TPlugInHost::LoadAnswered() {
@@ -409,16 +315,7 @@ void TPlugInHost::PutAside(Library& lib, const std::string& why) {
 
 // A host that ended outside any call, or while its library was loaded again: the library
 // is loaded again, unless this has happened too often.
-void TPlugInHost::CountDeath(Library& lib, const std::string& what, bool own) {
-    // An end another process may have caused blames nobody; only so many are borne.
-    if (!own) {
-        if (++lib.unexplained >= UnexplainedBeforeSetAside)
-            PutAside(lib, "its host was ended from outside " + std::to_string(lib.unexplained) +
-                              " times (" + what + ")");
-        else
-            loads_.push_front(&lib);
-        return;
-    }
+void TPlugInHost::CountDeath(Library& lib, const std::string& what) {
     ++lib.deaths;
     if (lib.deaths >= limits_.deathsBeforeSetAside) {
         PutAside(lib, "it " + what + ", " + std::to_string(lib.deaths) +
@@ -447,13 +344,6 @@ void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
         busy_ = Busy::None;
         busyWith_ = nullptr;
         if (m.kind == hp::Kind::Accepted) {
-            SayContainment(lib);
-            // Its entry finds it again by name: an entry that names another finds nothing.
-            if (!lib.record && m.text != m.entry)
-                Notice("The plug-in file " + quoted(lib.path) +
-                       " gave another name at each call of its name function (" + quoted(m.text) +
-                       ", then " + quoted(m.entry) +
-                       "): its entry in the \"Filters\" window runs nothing.");
             if (!lib.record && accept_)
                 lib.record = accept_(lib.path, m.text, m.entry);
             if (lib.record)
@@ -462,9 +352,10 @@ void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
                 lib.gone = true;
         } else if (lib.record) {
             // It loaded before and no longer does (the file changed, say).
-            PutAside(lib, m.kind == hp::Kind::Thrown ? "when loaded again, it " + threw(m.text)
-                          : m.text.empty()           ? "it no longer says it is a plug-in"
-                                                     : "it no longer loads: " + m.text);
+            PutAside(lib, m.kind == hp::Kind::Thrown
+                              ? "it threw an exception when loaded again: " + m.text
+                          : m.text.empty() ? "it no longer says it is a plug-in"
+                                           : "it no longer loads: " + m.text);
         } else {
             lib.gone = true;
             lib.process->Quit(limits_.quitWaitMs);
@@ -472,7 +363,7 @@ void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
             // passed over without a word.
             if (m.kind == hp::Kind::Thrown)
                 Notice("The plug-in file " + quoted(lib.path) +
-                       " was not loaded: its name function " + threw(m.text) + ".");
+                       " was not loaded: its name function threw an exception: " + m.text);
             else if (!m.text.empty())
                 Notice("The plug-in file " + quoted(lib.path) + " was not loaded: " + m.text + ".");
         }
@@ -490,9 +381,7 @@ void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
             d.present = m.present;
             d.text = m.text;
         } else {
-            const std::string name = lib.record ? lib.record->Name : std::string();
-            d.error = "The plug-in " + quoted(name) + ", asked for its description, " +
-                      threw(m.text) + (m.text.empty() ? "." : "");
+            d.error = m.text;
         }
         Later([done = std::move(descInFlight_.done), d] { done(d); });
         descInFlight_ = {};
@@ -510,8 +399,8 @@ void TPlugInHost::Answer(Library& lib, const hp::Message& answer) {
                 chain_.reports.push_back({name, m.number, m.text});
             ++chain_.next;
         } else {
-            FilterFailed(TFilterOutcome::Kind::Thrown, threw(m.text),
-                         "filter threw an exception: " + quoted(name));
+            FinishChain({TFilterOutcome::Kind::Thrown, m.text,
+                         "filter threw an exception: " + quoted(name)});
         }
         Pump();
         return;
@@ -547,10 +436,8 @@ void TPlugInHost::Ended(Library& lib, const Ending& ending) {
         if (!ending.ready)
             break;
         if (lib.record) {
-            CountDeath(lib,
-                       timeout ? "did not load again within " + seconds(limits_.loadWaitMs)
-                               : what + " when loaded again",
-                       timeout || ownEnd(ending, lib.contained));
+            CountDeath(lib, timeout ? "did not load again within " + seconds(limits_.loadWaitMs)
+                                    : what + " when loaded again");
         } else {
             lib.gone = true;
             Notice("The plug-in file " + quoted(lib.path) + " " +
@@ -581,8 +468,10 @@ void TPlugInHost::Ended(Library& lib, const Ending& ending) {
                              " ran; the file is as the filters left it.",
                          "filters stopped during " + quoted(name)});
         else
-            FilterFailed(TFilterOutcome::Kind::Crashed, what,
-                         "filter " + what + ": " + quoted(name));
+            FinishChain(
+                {TFilterOutcome::Kind::Crashed,
+                 "The filter " + quoted(name) + " " + what + "; later filters were not run.",
+                 "filter " + what + ": " + quoted(name)});
         if (ending.ready && lib.setAside.empty())
             loads_.push_front(&lib);
         break;
@@ -592,7 +481,7 @@ void TPlugInHost::Ended(Library& lib, const Ending& ending) {
         // stopped (a refused library, one set aside) is not loaded again.
         if (ending.ready && lib.record && lib.setAside.empty() &&
             ending.kind != Ending::Kind::Stopped)
-            CountDeath(lib, what, ownEnd(ending, lib.contained));
+            CountDeath(lib, what);
         break;
     }
     LoadAnswered();

@@ -156,11 +156,9 @@ private:
         std::string path;
         TPlugInInfo* record = nullptr; // null until it is accepted
         std::unique_ptr<qm::HostProcess> process;
-        int deaths = 0;         // its host's ends outside any call that it caused
-        int unexplained = 0;    // and those that another process may have caused
-        bool contained = false; // its host holds what it starts in a namespace
-        bool gone = false;      // refused or left out at its first loading
-        std::string setAside;   // not empty: why nothing more is asked of it
+        int deaths = 0;       // its host's ends outside any call
+        bool gone = false;    // refused or left out at its first loading
+        std::string setAside; // not empty: why nothing more is asked of it
     };
     struct DescItem {
         TPlugInInfo* info = nullptr;
@@ -177,13 +175,11 @@ private:
     void Send(Library& lib, Busy busy, const qm::hostproto::Message& m, int timeoutMs);
     void Answer(Library& lib, const qm::hostproto::Message& m);
     void Ended(Library& lib, const qm::HostProcess::Ending& ending);
-    void CountDeath(Library& lib, const std::string& what, bool own);
+    void CountDeath(Library& lib, const std::string& what);
     void PutAside(Library& lib, const std::string& why);
     void CannotStart(const std::string& why);
     void LoadAnswered();
-    void SayContainment(Library& lib);
     void FinishChain(TFilterOutcome outcome);
-    void FilterFailed(TFilterOutcome::Kind kind, const std::string& what, const std::string& note);
     void Notice(const std::string& text);
     void Later(std::function<void()> f);
 
@@ -211,10 +207,6 @@ private:
         std::size_t next = 0;
         std::vector<TFilterReport> reports;
         std::vector<std::string> skipped; // notes of calls that ran nothing
-        // Calls that failed without touching the file, so that the later ones ran: their
-        // messages, and the file as it was before the call that runs.
-        std::vector<std::string> failures;
-        std::string fileBefore;
         std::function<void(const TFilterOutcome&)> done;
     } chain_;
 

@@ -482,14 +482,7 @@ void TstPluginRegistry::eachFilterSeesTheFileAsThePreviousLeftIt() {
 void TstPluginRegistry::unreachableEntriesRunNothing() {
     QVERIFY(pt::install("shifty"));
     QVERIFY(pt::install("latin1"));
-    qmtest::ErrorRecorder errors;
     qmtest::Windows w;
-    // The user is told, once, that its entry runs nothing.
-    QCOMPARE(errors.errors,
-             QStringList{"The plug-in file \"" + QString::fromStdString(pt::plugInFolder()) +
-                         "shifty.so\" gave another name at each call of its name function "
-                         "(\"Shifty2\", then \"Shifty3\"): its entry in the \"Filters\" "
-                         "window runs nothing."});
     // Shifty answered "Shifty1" (accepted), "Shifty2" (its record) and "Shifty3" (its entry).
     QVERIFY(Main->FindPlugIn("Shifty2"));
     QVERIFY(!Main->FindPlugIn("Shifty3"));

@@ -3,35 +3,19 @@
                    2  double fork: a child forks a grandchild that sleeps, and ends
                    3  setsid: a child leaves the session, forks a grandchild that sleeps
                       and ends (as a daemon does)
-                   4  as 3, then SIGKILL to the host's first process (its parent)
-                   5  as 3, then SIGHUP to it
-                   6  as 3, then SIGSTOP to it
-                   7  turns off PR_SET_CHILD_SUBREAPER, then as 2
-                   8  clone(CLONE_PARENT): a sibling that sleeps
      Tags & 0x100: hang in the filter afterwards, until stopped
-   The process that lives on ignores SIGTERM and SIGHUP, takes the name QMT_DAEMON_NAME
-   gives (its /proc/PID/comm), and writes its id, one line, to the file named by
-   QMT_PIDS_FILE before the filter goes on, so a test knows that it started and which
-   process to look for. The filter appends "spawner;" to the file before it starts
-   anything. */
-#define _GNU_SOURCE
+   The process that lives on writes its id, one line, to the file named by QMT_PIDS_FILE
+   before the filter goes on, so a test knows which process to look for. The filter
+   appends "spawner;" to the file before it starts anything. */
 #define QMT_TAG "spawner"
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "recorder.h"
 
 static void qmt_sleep_forever(int tell) {
-    signal(SIGTERM, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-    const char* name = getenv("QMT_DAEMON_NAME");
-    if (name)
-        prctl(PR_SET_NAME, name);
     char line[32];
     int n = snprintf(line, sizeof line, "%d\n", (int)getpid());
     if (write(tell, line, (size_t)n) != n)
@@ -67,23 +51,17 @@ void QuillomereFilter(const char* FileName, TUrlInfo Url, TResponseInfo Response
     if (pipe(fds) != 0)
         return;
     const int kind = Config.Tags & 0xff;
-    if (kind == 7)
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
     if (kind == 1) {
         qmt_spawn_sleeper(fds[1]);
-    } else if (kind >= 2 && kind <= 7) {
+    } else if (kind == 2 || kind == 3) {
         pid_t middle = fork();
         if (middle == 0) {
-            if (kind != 2 && kind != 7)
+            if (kind == 3)
                 setsid();
             qmt_spawn_sleeper(fds[1]);
             _exit(0);
         }
         waitpid(middle, NULL, 0);
-    } else if (kind == 8) {
-        /* The new process's parent is the host's worker's own parent. */
-        if (syscall(SYS_clone, CLONE_PARENT | SIGCHLD, NULL, NULL, NULL, NULL) == 0)
-            qmt_sleep_forever(fds[1]);
     }
     close(fds[1]);
     /* The sleeper's id, once it runs. */
@@ -96,9 +74,6 @@ void QuillomereFilter(const char* FileName, TUrlInfo Url, TResponseInfo Response
         fwrite(line, 1, (size_t)n, f);
         fclose(f);
     }
-    static const int turnOn[] = {0, 0, 0, 0, SIGKILL, SIGHUP, SIGSTOP};
-    if (kind >= 4 && kind <= 6)
-        kill(getppid(), turnOn[kind]);
     if (Config.Tags & 0x100)
         for (;;)
             pause();
