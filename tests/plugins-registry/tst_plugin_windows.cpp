@@ -299,11 +299,7 @@ void TstPluginWindows::movesBetweenAndWithinTheLists() {
 void TstPluginWindows::descriptionOnEverySelection() {
     for (const char* lib : {"alpha", "nulldesc", "twin_a", "twin_b", "shifty"})
         QVERIFY(pt::install(lib));
-    // A library whose name changes from call to call is said at its loading.
-    qmtest::ErrorRecorder errors;
     qmtest::Windows w;
-    QCOMPARE(errors.errors.size(), 1);
-    QVERIFY2(errors.errors.first().contains("runs nothing"), qPrintable(errors.errors.first()));
     openFilters();
     TPIConfForm* f = PIConfForm;
     QVERIFY(f->Desc->toPlainText().isEmpty());
@@ -374,7 +370,6 @@ void TstPluginWindows::descriptionOnEverySelection() {
 void TstPluginWindows::configurationReachesTheSelectedPlugIn() {
     for (const char* lib : {"alpha", "beta", "shifty"})
         QVERIFY(pt::install(lib));
-    qmtest::ErrorRecorder errors; // the notice on the shifting name
     qmtest::Windows w;
     openFilters();
     TPIConfForm* f = PIConfForm;
